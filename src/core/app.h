@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/session_state.h"
+#include "platform/audio_input.h"
+#include "platform/cursor.h"
+#include "platform/http_client.h"
+#include "platform/keyboard.h"
+#include "platform/shortcut_service.h"
+#include "shell/shell.h"
+
+namespace vusk::core {
+
+// The application handle: the shell, the platform services and the process-wide session state.
+// The real program builds one from the Linux backends; tests build one from fakes. It outlives
+// every thread that holds a reference to it.
+struct App {
+    shell::Shell& shell;
+    platform::AudioInput& audio;
+    platform::KeyboardFactory& keyboards;
+    platform::HttpClient& http;
+    platform::ShortcutService& shortcuts;
+    platform::Cursor& cursor;
+    SessionState state{};
+};
+
+}  // namespace vusk::core

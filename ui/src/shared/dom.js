@@ -1,0 +1,2 @@
+export const byId = (id) => document.getElementById(id);
+export const query = (selector) => document.querySelector(selector);

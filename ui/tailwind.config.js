@@ -1,0 +1,6 @@
+/** @type {import('tailwindcss').Config} */
+export default {
+  content: ['./index.html', './hud.html', './src/**/*.js'],
+  theme: { extend: {} },
+  plugins: [],
+};
