@@ -1,0 +1,1 @@
+// Test-only control channel: filled in with the app shell.
