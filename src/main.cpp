@@ -1,6 +1,43 @@
-// The native program: built in the next step.
-#include <cstdio>
-int main() {
-    std::fputs("zorvane-vusk: the app shell is not part of this build yet\n", stderr);
-    return 101;
+// The process entry and composition root: builds the Linux backends and hands them to `run`.
+
+#include "app/run.h"
+#include "core/app.h"
+#include "platform/x11/x11_cursor.h"
+#include "shell/asset_table.h"
+#include "shell/gtk/gtk_shell.h"
+
+#ifdef VUSK_TEST_CONTROL
+#include "shell/gtk/test_control.h"
+#endif
+
+namespace {
+
+// Stand-ins for the services that are not part of this build yet: every use fails plainly.
+class NoKeyboards final : public vusk::platform::KeyboardFactory {
+public:
+    std::expected<std::unique_ptr<vusk::platform::Keyboard>, std::string> create() override {
+        return std::unexpected("keyboard input is not available");
+    }
+};
+class NoHttp final : public vusk::platform::HttpClient {
+public:
+    std::expected<vusk::platform::HttpResponse, std::string> send(const vusk::platform::HttpRequest&) override {
+        return std::unexpected("HTTP is not available");
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vusk::shell::gtk::GtkShell shell(argc, argv);
+    vusk::platform::x11::X11Cursor cursor;
+    vusk::platform::AudioInput audio;
+    NoKeyboards keyboards;
+    NoHttp http;
+    vusk::platform::ShortcutService shortcuts;
+    vusk::core::App app{shell, audio, keyboards, http, shortcuts, cursor};
+#ifdef VUSK_TEST_CONTROL
+    vusk::shell::gtk::install_test_control(shell);
+#endif
+    return vusk::app::run(app, shell, vusk::shell::embedded_assets(), vusk::shell::embedded_default_window_icon());
 }

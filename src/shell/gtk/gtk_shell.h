@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app_context.h"
+#include "shell/runner.h"
+#include "shell/shell.h"
+#include "shell/shell_commands.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GApplicationCommandLine GApplicationCommandLine;
+
+namespace vusk::shell::gtk {
+
+class GtkShellWindow;
+
+// The app shell on GTK 3 and WebKitGTK: a single-instance GtkApplication with one window and web
+// view per configured window, all sharing one web context that serves the embedded web UI on the
+// origin app://localhost and keeps website data between runs.
+class GtkShell final : public Shell, public ShellRunner, private ShellCommandHost {
+public:
+    GtkShell(int argc, char** argv);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Shell
+    std::shared_ptr<Window> window(std::string_view label) override;
+    std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+    std::expected<std::vector<Monitor>, std::string> available_monitors() override;
+    std::expected<std::filesystem::path, std::string> app_config_dir() override;
+    std::optional<Icon> default_window_icon() override;
+    std::expected<std::shared_ptr<Menu>, std::string> create_menu(const std::vector<MenuItem>& items) override;
+    std::expected<void, std::string> create_tray(TraySpec spec) override;
+    void exit(int code) override;
+    void post(std::function<void()> fn) override;
+
+    // ShellRunner
+    std::expected<int, std::string> run(ShellSetup setup, AppContext context) override;
+
+    // Called on the main thread once setup has succeeded (the test build hooks in here).
+    void set_started_hook(std::function<void()> hook) { m_started_hook = std::move(hook); }
+    // Main thread only.
+    WebKitWebView* web_view(std::string_view label);
+    GtkWidget* tray_menu_item(std::string_view id);
+    bool is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+
+private:
+    friend class GtkShellWindow;
+    struct WindowEntry;
+
+    // ShellCommandHost
+    std::vector<std::string> window_labels() override;
+    void emit_event(std::string_view target, std::string event, std::string payload_json) override;
+    uint64_t add_listener(std::string_view window_label, std::string_view event) override;
+    void remove_listener(std::string_view window_label, uint64_t id) override;
+    std::expected<void, std::string> open_url(const std::string& url) override;
+
+    static int on_command_line(GtkApplication* app, GApplicationCommandLine* command_line, GtkShell* self);
+    void start_once();
+    void create_windows();
+    void create_window(const WindowConfig& config);
+    void deliver(std::string_view target, const std::string& event, const std::string& payload_json);
+    void handle_page_message(const std::string& label, WebKitWebView* view, const std::string& message,
+                             std::function<void(std::string)> reply);
+    void forward_deep_links(std::vector<std::string> links);
+    void window_destroyed(const std::string& label);
+
+    int m_argc;
+    char** m_argv;
+    std::thread::id m_main_thread;
+    GtkApplication* m_app = nullptr;
+    WebKitWebContext* m_web_context = nullptr;
+    ShellSetup m_setup;
+    AppContext m_context;
+    bool m_started = false;
+    std::atomic<int> m_exit_code{0};
+    std::function<void()> m_started_hook;
+
+    mutable std::mutex m_windows_mutex;
+    std::vector<std::shared_ptr<WindowEntry>> m_windows;  // creation order
+
+    // Main thread only.
+    std::map<uint64_t, std::pair<std::string, std::string>> m_listeners;  // id -> (window, event)
+    uint64_t m_next_listener = 1;
+    std::vector<std::string> m_pending_deep_links;
+    std::map<std::string, GtkWidget*, std::less<>> m_tray_items;
+    void* m_indicator = nullptr;
+    std::function<void(const std::string&)> m_tray_handler;
+};
+
+}  // namespace vusk::shell::gtk

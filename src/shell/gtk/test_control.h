@@ -1,0 +1,15 @@
+#pragma once
+
+#include "shell/gtk/gtk_shell.h"
+
+namespace vusk::shell::gtk {
+
+// Test builds only: once the shell has started, listens on the Unix socket named by the
+// environment variable VUSK_TEST_CONTROL. Each request is one line of JSON and gets one line back:
+//   {"op":"eval","window":"main","js":"return 1 + 1"}   -> {"ok":true,"value":2}
+//     (the body of an async function run in the page; its promise is awaited)
+//   {"op":"tray","item":"quit"}                          -> activates that tray menu item
+//   {"op":"close","window":"main"}                       -> a close request, as the window manager sends it
+void install_test_control(GtkShell& shell);
+
+}  // namespace vusk::shell::gtk
