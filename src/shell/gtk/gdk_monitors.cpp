@@ -1,26 +1,42 @@
 #include "shell/gtk/gdk_monitors.h"
 
-#include <gtk/gtk.h>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace vusk::shell::gtk {
 
 namespace {
 
-Monitor describe(GdkMonitor* monitor) {
+int32_t scaled_coordinate(int value, int scale) {
+    const int64_t v = static_cast<int64_t>(value) * scale;
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+uint32_t scaled_length(int value, int scale) {
+    const int64_t v = static_cast<int64_t>(value) * scale;
+    return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+Monitor to_monitor(GdkMonitor* gdk_monitor) {
+    // GDK 3 only knows whole scale factors; a desktop's fractional scaling is invisible here.
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(gdk_monitor));
+    GdkRectangle geometry{};
+    GdkRectangle workarea{};
+    gdk_monitor_get_geometry(gdk_monitor, &geometry);
+    gdk_monitor_get_workarea(gdk_monitor, &workarea);
+
     Monitor m;
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    GdkRectangle geometry, work;
-    gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &work);
-    if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
-    m.x = geometry.x * scale;
-    m.y = geometry.y * scale;
-    m.width = static_cast<uint32_t>(geometry.width * scale);
-    m.height = static_cast<uint32_t>(geometry.height * scale);
-    m.work_x = work.x * scale;
-    m.work_y = work.y * scale;
-    m.work_width = static_cast<uint32_t>(work.width * scale);
-    m.work_height = static_cast<uint32_t>(work.height * scale);
+    if (const char* model = gdk_monitor_get_model(gdk_monitor); model && *model) m.name = model;
+    m.x = scaled_coordinate(geometry.x, scale);
+    m.y = scaled_coordinate(geometry.y, scale);
+    m.width = scaled_length(geometry.width, scale);
+    m.height = scaled_length(geometry.height, scale);
+    m.work_x = scaled_coordinate(workarea.x, scale);
+    m.work_y = scaled_coordinate(workarea.y, scale);
+    m.work_width = scaled_length(workarea.width, scale);
+    m.work_height = scaled_length(workarea.height, scale);
     m.scale_factor = scale;
     return m;
 }
@@ -28,18 +44,20 @@ Monitor describe(GdkMonitor* monitor) {
 }  // namespace
 
 std::vector<Monitor> gdk_monitors(GdkDisplay* display) {
-    std::vector<Monitor> out;
+    std::vector<Monitor> monitors;
+    if (!display) return monitors;
     const int count = gdk_display_get_n_monitors(display);
+    monitors.reserve(static_cast<size_t>(std::max(0, count)));
     for (int i = 0; i < count; ++i)
-        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(describe(monitor));
-    return out;
+        if (GdkMonitor* gdk_monitor = gdk_display_get_monitor(display, i)) monitors.push_back(to_monitor(gdk_monitor));
+    return monitors;
 }
 
 std::optional<Monitor> gdk_monitor_for_window(GdkWindow* window) {
     if (!window) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(window), window);
-    if (!monitor) return std::nullopt;
-    return describe(monitor);
+    GdkMonitor* gdk_monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(window), window);
+    if (!gdk_monitor) return std::nullopt;
+    return to_monitor(gdk_monitor);
 }
 
 }  // namespace vusk::shell::gtk
