@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/hud_placement.h"
+
 namespace vusk::app {
 
 namespace {
@@ -21,8 +23,10 @@ const std::vector<shell::MenuItem>& tray_menu_items() {
 std::expected<void, std::string> setup_app(core::App& app) {
     if (!app.shell.window("hud")) return std::unexpected("hud window not found in config");
 
-    // HUD placement, the stored settings with the HUD's visibility, and the global shortcuts are
-    // set up here, in that order, before the tray.
+    (void)core::position_hud(app, core::HudForm::Compact);
+
+    // The stored settings with the HUD's visibility, and then the global shortcuts, are set up
+    // here, in that order, before the tray.
 
     auto menu = app.shell.create_menu(tray_menu_items());
     if (!menu) return std::unexpected("tray menu: " + menu.error());
@@ -43,7 +47,8 @@ std::expected<void, std::string> setup_app(core::App& app) {
     if (auto main_window = app.shell.window("main"))
         main_window->on_window_event([&app](shell::WindowEvent& event) { hide_main_on_close(app, event); });
 
-    // The background threads (wake-word listener, HUD follow thread) start here, after the tray.
+    // The wake-word listener starts here, after the tray and before the follow thread.
+    core::spawn_hud_follow_thread(app);
     return {};
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <thread>
+
 #include "core/session_state.h"
 #include "platform/audio_input.h"
 #include "platform/cursor.h"
@@ -21,6 +24,12 @@ struct App {
     platform::ShortcutService& shortcuts;
     platform::Cursor& cursor;
     SessionState state{};
+    // Starts one of the program's endless background threads (the HUD follow thread, the wake-word
+    // listener). The program detaches them; a test whose App dies before the process ends puts a
+    // recorder here instead. May throw std::system_error when no thread can be started.
+    std::function<void(std::function<void()>)> start_background = [](std::function<void()> body) {
+        std::thread(std::move(body)).detach();
+    };
 };
 
 }  // namespace vusk::core

@@ -21,6 +21,7 @@ constexpr std::string_view bridge_source = R"JS(
   };
 
   const listeners = new Map();
+  let nextListener = 1;
 
   const windowHandle = (label) => Object.freeze({
     label,
@@ -35,8 +36,16 @@ constexpr std::string_view bridge_source = R"JS(
     emit: (event, payload) =>
       call('plugin:event|emit', { event, payload: payload === undefined ? null : payload }).then(() => undefined),
     listen: async (event, handler) => {
-      const id = await call('plugin:event|listen', { event });
+      // The handler is in place before the native side learns of it, so nothing sent in answer
+      // to the registration can arrive ahead of it.
+      const id = nextListener++;
       listeners.set(id, { event, handler });
+      try {
+        await call('plugin:event|listen', { event, handler: id });
+      } catch (error) {
+        listeners.delete(id);
+        throw error;
+      }
       return async () => {
         if (listeners.delete(id)) await call('plugin:event|unlisten', { event, eventId: id });
       };

@@ -48,12 +48,18 @@ PageReply window_command(std::string_view command, const json& args, ShellComman
 PageReply event_command(std::string_view command, const json& args, const Caller& caller, ShellCommandHost& host) {
     auto event = string_arg(args, "event", command);
     if (!event) return fail(event.error());
-    if (command == "plugin:event|listen") return ok(host.add_listener(caller.window_label, *event));
-    if (command == "plugin:event|unlisten") {
-        auto it = args.find("eventId");
+    if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
+        const char* key = command == "plugin:event|listen" ? "handler" : "eventId";
+        auto it = args.find(key);
         if (it == args.end() || !it->is_number_unsigned())
-            return fail("invalid args `eventId` for command `" + std::string(command) + "`: expected an integer");
-        host.remove_listener(caller.window_label, it->get<uint64_t>());
+            return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                        "`: expected an integer");
+        const auto id = it->get<uint64_t>();
+        if (command == "plugin:event|listen") {
+            host.add_listener(caller.window_label, *event, id);
+            return ok(id);
+        }
+        host.remove_listener(caller.window_label, id);
         return ok(nullptr);
     }
     std::string payload = "null";

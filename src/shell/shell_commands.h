@@ -21,7 +21,8 @@ public:
     virtual std::shared_ptr<Window> window(std::string_view label) = 0;
     // `target` empty: every window.
     virtual void emit_event(std::string_view target, std::string event, std::string payload_json) = 0;
-    virtual uint64_t add_listener(std::string_view window_label, std::string_view event) = 0;
+    // Listener ids are the page's own, unique within its window.
+    virtual void add_listener(std::string_view window_label, std::string_view event, uint64_t id) = 0;
     virtual void remove_listener(std::string_view window_label, uint64_t id) = 0;
     virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
 };

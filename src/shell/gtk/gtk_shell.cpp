@@ -21,6 +21,14 @@ constexpr const char* APP_SCHEME = "app";
 constexpr const char* APP_ORIGIN = "app://localhost";
 constexpr const char* MESSAGE_HANDLER = "vusk";
 constexpr auto MAIN_THREAD_WAIT = std::chrono::seconds(5);
+constexpr const char* DEEP_LINK_EVENT = "deep-link://new-url";
+constexpr size_t MAX_PENDING_DEEP_LINKS = 16;
+
+std::string deep_link_payload(const std::vector<std::string>& links) {
+    std::string payload = "[";
+    for (size_t i = 0; i < links.size(); ++i) payload += (i ? "," : "") + json_quote(links[i]);
+    return payload + "]";
+}
 
 template <typename T>
 struct GObjectDeleter {
@@ -331,6 +339,12 @@ void GtkShell::create_window(const WindowConfig& config) {
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    for (const auto& extra : m_extra_scripts) {
+        WebKitUserScript* added = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, added);
+        webkit_user_script_unref(added);
+    }
     webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
@@ -350,19 +364,16 @@ void GtkShell::create_window(const WindowConfig& config) {
         G_CALLBACK((+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                        MessageContext* ctx) -> gboolean {
             webkit_script_message_reply_ref(reply);
+            // Answers are built in the message's own script context.
+            auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
             auto replied = std::make_shared<bool>(false);
-            auto answer = [reply, replied](std::string text) {
+            auto answer = [reply, replied, js](std::string text) {
                 if (*replied) return;
                 *replied = true;
-                JSCContext* js = jsc_context_get_current();
-                GObjectPtr<JSCContext> owned;
-                if (!js) {
-                    owned.reset(jsc_context_new());
-                    js = owned.get();
-                }
                 GObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
                 webkit_script_message_reply_return_value(reply, value.get());
                 webkit_script_message_reply_unref(reply);
+                g_object_unref(js);
             };
             std::string text;
             if (jsc_value_is_string(message)) {
@@ -454,7 +465,7 @@ void GtkShell::window_destroyed(const std::string& label) {
     }
     if (handle) handle->destroyed();
     for (auto it = m_listeners.begin(); it != m_listeners.end();)
-        it = it->second.first == label ? m_listeners.erase(it) : std::next(it);
+        it = it->first.first == label ? m_listeners.erase(it) : std::next(it);
 }
 
 void GtkShell::handle_page_message(const std::string& label, WebKitWebView* view, const std::string& message,
@@ -631,18 +642,23 @@ void GtkShell::emit_event(std::string_view target, std::string event, std::strin
     deliver(target, event, payload_json);
 }
 
-uint64_t GtkShell::add_listener(std::string_view window_label, std::string_view event) {
-    const uint64_t id = m_next_listener++;
-    m_listeners.emplace(id, std::make_pair(std::string(window_label), std::string(event)));
-    if (event == "deep-link://new-url" && !m_pending_deep_links.empty()) {
-        // Links that arrived before any page listened (the link that started the program) go out
-        // once the listener is in place, after this call has been answered.
-        post([this, links = std::exchange(m_pending_deep_links, {})]() mutable { forward_deep_links(std::move(links)); });
+void GtkShell::add_listener(std::string_view window_label, std::string_view event, uint64_t id) {
+    m_listeners[{std::string(window_label), id}] = std::string(event);
+    if (event == DEEP_LINK_EVENT) {
+        // Links that arrived before this page listened (the link that started the program) go to
+        // it once the listener is in place, after this call has been answered.
+        if (auto it = m_pending_deep_links.find(window_label); it != m_pending_deep_links.end()) {
+            post([this, label = std::string(window_label), links = std::move(it->second)] {
+                deliver(label, DEEP_LINK_EVENT, deep_link_payload(links));
+            });
+            m_pending_deep_links.erase(it);
+        }
     }
-    return id;
 }
 
-void GtkShell::remove_listener(std::string_view, uint64_t id) { m_listeners.erase(id); }
+void GtkShell::remove_listener(std::string_view window_label, uint64_t id) {
+    m_listeners.erase({std::string(window_label), id});
+}
 
 std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
     GError* error = nullptr;
@@ -651,16 +667,19 @@ std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
 }
 
 void GtkShell::forward_deep_links(std::vector<std::string> links) {
-    bool listened = false;
-    for (const auto& [id, listener] : m_listeners) listened = listened || listener.second == "deep-link://new-url";
-    if (!listened) {
-        m_pending_deep_links.insert(m_pending_deep_links.end(), links.begin(), links.end());
-        return;
+    for (const auto& label : window_labels()) {
+        bool listening = false;
+        for (const auto& [key, listened_event] : m_listeners)
+            listening = listening || (key.first == label && listened_event == DEEP_LINK_EVENT);
+        if (listening) {
+            deliver(label, DEEP_LINK_EVENT, deep_link_payload(links));
+            continue;
+        }
+        auto& pending = m_pending_deep_links[label];
+        pending.insert(pending.end(), links.begin(), links.end());
+        if (pending.size() > MAX_PENDING_DEEP_LINKS)
+            pending.erase(pending.begin(), pending.end() - MAX_PENDING_DEEP_LINKS);
     }
-    std::string payload = "[";
-    for (size_t i = 0; i < links.size(); ++i) payload += (i ? "," : "") + json_quote(links[i]);
-    payload += "]";
-    deliver("", "deep-link://new-url", payload);
 }
 
 }  // namespace vusk::shell::gtk

@@ -49,6 +49,8 @@ public:
 
     // Called on the main thread once setup has succeeded (the test build hooks in here).
     void set_started_hook(std::function<void()> hook) { m_started_hook = std::move(hook); }
+    // A script every page gets at document start after the page interface (the test build's use).
+    void add_page_script(std::string script) { m_extra_scripts.push_back(std::move(script)); }
     // Main thread only.
     WebKitWebView* web_view(std::string_view label);
     GtkWidget* tray_menu_item(std::string_view id);
@@ -61,7 +63,7 @@ private:
     // ShellCommandHost
     std::vector<std::string> window_labels() override;
     void emit_event(std::string_view target, std::string event, std::string payload_json) override;
-    uint64_t add_listener(std::string_view window_label, std::string_view event) override;
+    void add_listener(std::string_view window_label, std::string_view event, uint64_t id) override;
     void remove_listener(std::string_view window_label, uint64_t id) override;
     std::expected<void, std::string> open_url(const std::string& url) override;
 
@@ -85,14 +87,15 @@ private:
     bool m_started = false;
     std::atomic<int> m_exit_code{0};
     std::function<void()> m_started_hook;
+    std::vector<std::string> m_extra_scripts;
 
     mutable std::mutex m_windows_mutex;
     std::vector<std::shared_ptr<WindowEntry>> m_windows;  // creation order
 
     // Main thread only.
-    std::map<uint64_t, std::pair<std::string, std::string>> m_listeners;  // id -> (window, event)
-    uint64_t m_next_listener = 1;
-    std::vector<std::string> m_pending_deep_links;
+    std::map<std::pair<std::string, uint64_t>, std::string> m_listeners;  // (window, id) -> event
+    // Links for windows whose page has not listened for them yet, by window label.
+    std::map<std::string, std::vector<std::string>, std::less<>> m_pending_deep_links;
     std::map<std::string, GtkWidget*, std::less<>> m_tray_items;
     void* m_indicator = nullptr;
     std::function<void(const std::string&)> m_tray_handler;

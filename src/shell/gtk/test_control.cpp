@@ -113,6 +113,7 @@ void read_next(Connection* c) {
 }  // namespace
 
 void install_test_control(GtkShell& shell) {
+    if (const char* script = std::getenv("VUSK_TEST_PAGE_SCRIPT"); script && *script) shell.add_page_script(script);
     shell.set_started_hook([&shell] {
         const char* path = std::getenv("VUSK_TEST_CONTROL");
         if (!path || !*path) return;

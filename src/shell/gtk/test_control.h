@@ -10,6 +10,7 @@ namespace vusk::shell::gtk {
 //     (the body of an async function run in the page; its promise is awaited)
 //   {"op":"tray","item":"quit"}                          -> activates that tray menu item
 //   {"op":"close","window":"main"}                       -> a close request, as the window manager sends it
+// and gives every page the script in VUSK_TEST_PAGE_SCRIPT at document start, before its own.
 void install_test_control(GtkShell& shell);
 
 }  // namespace vusk::shell::gtk

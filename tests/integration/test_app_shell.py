@@ -1,0 +1,145 @@
+"""The real program under Xvfb: windows, the page interface, local storage, deep links, tray, exit."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from vusk import APP, App, app_window, wait_until
+
+
+class AppShellTest(unittest.TestCase):
+    def setUp(self):
+        self.app = App()
+
+    def tearDown(self):
+        self.app.stop()
+
+    def test_windows_at_start(self):
+        pid = self.app.process.pid
+        main = wait_until(lambda: app_window(pid, "main"), what="main window")
+        self.assertTrue(main["mapped"])
+        self.assertEqual((main["width"], main["height"]), (800, 630))
+        # Centred on the 1920 x 1080 screen.
+        self.assertEqual((main["x"], main["y"]), ((1920 - 800) // 2, (1080 - 630) // 2))
+        self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", main["state"])
+        hud = app_window(pid, "hud")
+        self.assertIsNotNone(hud, "the hud window exists from the start")
+        self.assertFalse(hud["mapped"])
+        self.assertEqual(hud["depth"], 32, "the hud has an RGBA visual for its transparent background")
+
+    def test_hud_window_hints_once_shown(self):
+        pid = self.app.process.pid
+        self.assertEqual(self.app.invoke("main", "plugin:window|show", {"label": "hud"}), ("ok", None))
+        hud = wait_until(lambda: (w := app_window(pid, "hud")) and w["mapped"] and w, what="hud mapped")
+        for state in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"):
+            self.assertIn(state, hud["state"])
+        self.assertIn("_MOTIF_WM_HINTS", hud["props"], "no decorations")
+
+    def test_shell_commands_from_pages(self):
+        app = self.app
+        self.assertEqual(app.invoke("hud", "plugin:window|is_visible", {"label": "main"}), ("ok", True))
+        self.assertEqual(app.invoke("hud", "plugin:window|is_visible", {"label": "hud"}), ("ok", False))
+        self.assertEqual(app.eval("hud", "const m = await window.__VUSK_SHELL__.window.getByLabel('main'); return m && m.label"), "main")
+        self.assertIsNone(app.eval("hud", "return await window.__VUSK_SHELL__.window.getByLabel('nope')"))
+        cases = [
+            ("plugin:window|set_size", {"label": "hud"}, "Command plugin:window|set_size not allowed by ACL"),
+            ("plugin:global-shortcut|register", {}, "Command plugin:global-shortcut|register not allowed by ACL"),
+            ("plugin:deep-link|register", {}, "Command plugin:deep-link|register not allowed by ACL"),
+            ("plugin:window|title", {}, "Command plugin:window|title not found"),
+            ("plugin:nothing|here", {}, "Command plugin:nothing|here not found"),
+            ("no_such_command", {}, "Command no_such_command not found"),
+            ("plugin:opener|open_url", {"url": "file:///etc/passwd"}, "Not allowed to open url file:///etc/passwd"),
+            ("plugin:opener|open_url", {"url": "javascript:alert(1)"}, "Not allowed to open url javascript:alert(1)"),
+        ]
+        for command, args, error in cases:
+            with self.subTest(command=command, args=args):
+                self.assertEqual(app.invoke("main", command, args), ("error", error))
+
+    def test_malformed_messages_are_rejected(self):
+        js = """
+          const post = (m) => window.webkit.messageHandlers.vusk.postMessage(m).then(JSON.parse);
+          return [await post('not json'), await post(42), await post('{"args": {}}'), await post('{"cmd": "plugin:event|listen"}')];
+        """
+        replies = self.app.eval("main", js)
+        self.assertTrue(all(r["ok"] is False for r in replies), replies)
+        self.assertEqual(self.app.invoke("main", "plugin:window|is_visible", {"label": "main"}), ("ok", True))
+
+    def test_events_between_pages(self):
+        app = self.app
+        app.eval("hud", "window.heard = []; await window.__VUSK_SHELL__.listen('ping', (e) => window.heard.push([e.event, e.payload]));")
+        app.eval("main", "await window.__VUSK_SHELL__.emit('ping', {n: 1, text: 'é\\u2028'});")
+        heard = wait_until(lambda: app.eval("hud", "return window.heard.length ? window.heard : null"), what="event in hud")
+        self.assertEqual(heard, [["ping", {"n": 1, "text": "é\u2028"}]])
+        # An unlistened handler hears nothing more.
+        app.eval("hud", "window.heard2 = []; const off = await window.__VUSK_SHELL__.listen('pong', (e) => window.heard2.push(e.payload)); await off();")
+        app.eval("main", "await window.__VUSK_SHELL__.emit('pong', 1);")
+        time.sleep(0.5)
+        self.assertEqual(app.eval("hud", "return window.heard2"), [])
+
+    def test_navigation_away_never_loads(self):
+        self.app.eval("main", "location.href = 'http://127.0.0.1:9/elsewhere'; return null;")
+        time.sleep(1)
+        self.assertEqual(self.app.eval("main", "return location.origin + location.pathname"), "app://localhost/index.html")
+
+    def test_missing_paths_get_the_main_page(self):
+        title = self.app.eval("main", "const r = await fetch('/assets/missing.png'); return [r.status, (await r.text()).includes('<title>Zorvane Vusk</title>')]")
+        self.assertEqual(title, [200, True])
+        self.assertEqual(self.app.eval("main", "const r = await fetch('/hud'); return (await r.text()).includes('hud-shell')"), True)
+
+    def test_local_storage_shared_and_kept(self):
+        self.app.eval("main", "localStorage.setItem('shared-key', 'from main'); return null;")
+        wait_until(lambda: self.app.eval("hud", "return localStorage.getItem('shared-key')") == "from main", what="storage in hud")
+        self.app.tray("quit")
+        self.assertEqual(self.app.wait(), 0)
+        self.app.stop()
+        self.app = App()
+        self.assertEqual(self.app.eval("hud", "return localStorage.getItem('shared-key')"), "from main")
+
+    def test_deep_link_from_second_launch(self):
+        self.app.eval("main", "window.links = []; await window.__VUSK_SHELL__.listen('deep-link://new-url', (e) => window.links.push(e.payload));")
+        link = "zorvane://auth-callback#access_token=abc&type=signup"
+        second = subprocess.run([APP, link], capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        links = wait_until(lambda: self.app.eval("main", "return window.links.length ? window.links : null"), what="deep link")
+        self.assertEqual(links, [[link]])
+
+    def test_close_hides_main_and_tray_restores_it(self):
+        pid = self.app.process.pid
+        self.app.close_window("main")
+        wait_until(lambda: not app_window(pid, "main")["mapped"], what="main hidden")
+        self.assertEqual(self.app.invoke("hud", "plugin:window|is_visible", {"label": "main"}), ("ok", False))
+        self.app.tray("show")
+        wait_until(lambda: app_window(pid, "main")["mapped"], what="main shown")
+        wait_until(lambda: app_window(pid, "hud")["mapped"], what="hud shown")
+        self.app.tray("hide")
+        wait_until(lambda: not app_window(pid, "main")["mapped"] and not app_window(pid, "hud")["mapped"], what="both hidden")
+        self.assertIsNone(self.app.process.poll())
+
+    def test_closing_hud_destroys_it(self):
+        self.app.close_window("hud")
+        wait_until(lambda: self.app.eval("main", "return (await window.__VUSK_SHELL__.invoke('plugin:window|get_all_windows')).join()") == "main",
+                   what="hud gone")
+        self.assertIsNone(self.app.process.poll())
+
+    def test_quit_exits_zero(self):
+        self.assertEqual(self.app.tray("quit"), {"ok": True})
+        self.assertEqual(self.app.wait(), 0)
+
+
+class DeepLinkAtStartTest(unittest.TestCase):
+    def test_link_that_starts_the_program_reaches_the_page(self):
+        link = "zorvane://auth-callback?token_hash=xyz&type=email"
+        # Listen before the page's own scripts run, as the page itself does.
+        recorder = ("window.links = []; window.__VUSK_SHELL__.listen('deep-link://new-url', "
+                    "(e) => window.links.push(e.payload));")
+        app = App(args=[link], env={"VUSK_TEST_PAGE_SCRIPT": recorder})
+        try:
+            links = wait_until(lambda: app.eval("main", "return window.links.length ? window.links : null"), what="deep link")
+            self.assertEqual(links, [[link]])
+        finally:
+            app.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

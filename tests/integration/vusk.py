@@ -1,0 +1,147 @@
+"""Drives the real program under the test's private X server and session bus.
+
+The test build of the program listens on the Unix socket named by VUSK_TEST_CONTROL; through it a
+test runs scripts in the real web views and activates tray menu items. Everything else is observed
+from outside: X window state with xwininfo/xprop, files in the private XDG folders.
+"""
+
+import json
+import os
+import re
+import socket
+import subprocess
+import time
+
+APP = os.environ.get("VUSK_APP", "")
+TMP = os.environ.get("VUSK_TEST_TMP", "/tmp")
+CONFIG_DIR = os.path.join(os.environ.get("XDG_CONFIG_HOME", os.path.expanduser("~/.config")), "com.zorvane.vusk")
+
+
+def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class App:
+    """One running instance of the program."""
+
+    def __init__(self, args=(), env=None):
+        self.socket_path = os.path.join(TMP, f"control-{time.monotonic_ns()}.sock")
+        self.log_path = self.socket_path + ".log"
+        full_env = dict(os.environ, VUSK_TEST_CONTROL=self.socket_path)
+        full_env.update(env or {})
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen([APP, *args], env=full_env, stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(self.socket_path) or self.process.poll() is not None, what="control socket")
+        if self.process.poll() is not None:
+            raise AssertionError(f"program ended early with {self.process.returncode}: {self.output()}")
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.connect(self.socket_path)
+        self.sock.settimeout(30)
+        self.stream = self.sock.makefile("rw")
+        # The pages load asynchronously; wait until both have their page interface.
+        for label in ("main", "hud"):
+            wait_until(lambda: self.eval(label, "return document.readyState === 'complete' && !!window.__VUSK_SHELL__"),
+                       what=f"page in {label}")
+
+    def request(self, **message):
+        self.stream.write(json.dumps(message) + "\n")
+        self.stream.flush()
+        line = self.stream.readline()
+        if not line:
+            raise AssertionError(f"control connection closed: {self.output()}")
+        return json.loads(line)
+
+    def eval(self, window, js):
+        """Runs `js` as the body of an async function in the page of `window`; returns its JSON value."""
+        reply = self.request(op="eval", window=window, js=js)
+        if not reply["ok"]:
+            raise AssertionError(f"script failed in {window}: {reply['error']}")
+        return reply["value"]
+
+    def invoke(self, window, command, args=None):
+        """Calls a command through the page interface; returns ("ok", value) or ("error", value)."""
+        js = ("try { return ['ok', await window.__VUSK_SHELL__.invoke(%s, %s)]; } "
+              "catch (e) { return ['error', e]; }") % (json.dumps(command), json.dumps(args or {}))
+        return tuple(self.eval(window, js))
+
+    def tray(self, item):
+        return self.request(op="tray", item=item)
+
+    def close_window(self, window):
+        return self.request(op="close", window=window)
+
+    def wait(self, timeout=20):
+        return self.process.wait(timeout=timeout)
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path) as f:
+            return f.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        try:
+            self.sock.close()
+        except Exception:
+            pass
+        self.log.close()
+
+
+def x_windows(pid):
+    """The X top-level windows of a process: a list of dicts with id, name, geometry, mapped, state."""
+    out = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name", ".*"], capture_output=True, text=True)
+    found = []
+    for wid in out.stdout.split():
+        found.append(x_window(wid))
+    return found
+
+
+def x_window(wid):
+    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+    props = subprocess.run(["xprop", "-id", wid], capture_output=True, text=True).stdout
+
+    def field(name):
+        m = re.search(rf"{name}:\s+(-?\d+)", info)
+        return int(m.group(1)) if m else None
+
+    name = re.search(r'^WM_NAME\(\w+\) = "(.*)"$', props, re.M)
+    wm_class = re.search(r'^WM_CLASS\(\w+\) = (.*)$', props, re.M)
+    state = re.search(r"^_NET_WM_STATE\(ATOM\) = (.*)$", props, re.M)
+    hints = re.search(r"^_NET_WM_WINDOW_TYPE\(ATOM\) = (.*)$", props, re.M)
+    return {
+        "id": wid,
+        "name": name.group(1) if name else None,
+        "class": wm_class.group(1) if wm_class else None,
+        "x": field("Absolute upper-left X"),
+        "y": field("Absolute upper-left Y"),
+        "width": field("Width"),
+        "height": field("Height"),
+        "depth": field("Depth"),
+        "mapped": "IsViewable" in info,
+        "state": [s.strip() for s in state.group(1).split(",")] if state else [],
+        "type": hints.group(1) if hints else "",
+        "props": props,
+    }
+
+
+def app_window(pid, label):
+    """Finds the X window of a configured window: `main` by its title, `hud` by its empty title."""
+    for w in x_windows(pid):
+        if label == "main" and w["name"] == "Zorvane Vusk" and w["width"] >= 200:
+            return w
+        if label == "hud" and not w["name"] and w["class"]:
+            return w
+    return None
