@@ -112,8 +112,11 @@ std::string audio_chunk_payload(std::span<const int16_t> chunk) {
         bytes[2 * i] = static_cast<uint8_t>(v);
         bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
-    // Base64 needs no JSON escaping.
-    return "\"" + support::base64_encode(bytes) + "\"";
+    // A JSON string; base64 needs no escaping.
+    std::string payload = support::base64_encode(bytes);
+    payload.insert(payload.begin(), '"');
+    payload.push_back('"');
+    return payload;
 }
 
 }  // namespace
