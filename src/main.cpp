@@ -2,6 +2,7 @@
 
 #include "app/run.h"
 #include "core/app.h"
+#include "platform/portaudio/portaudio_input.h"
 #include "platform/x11/x11_cursor.h"
 #include "shell/asset_table.h"
 #include "shell/gtk/gtk_shell.h"
@@ -31,7 +32,7 @@ public:
 int main(int argc, char** argv) {
     vusk::shell::gtk::GtkShell shell(argc, argv);
     vusk::platform::x11::X11Cursor cursor;
-    vusk::platform::AudioInput audio;
+    vusk::platform::portaudio::PortAudioInput audio;
     NoKeyboards keyboards;
     NoHttp http;
     vusk::platform::ShortcutService shortcuts;

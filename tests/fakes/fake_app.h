@@ -1,13 +1,12 @@
 #pragma once
 
 #include "core/app.h"
+#include "fakes/fake_audio_input.h"
 #include "fakes/fake_shell.h"
 
 namespace vusk::fakes {
 
 // Platform services that do nothing, for tests that never reach them.
-class NullAudioInput final : public platform::AudioInput {};
-
 class NullShortcutService final : public platform::ShortcutService {};
 
 class NullKeyboardFactory final : public platform::KeyboardFactory {
@@ -20,11 +19,11 @@ public:
     std::expected<platform::HttpResponse, std::string> send(const platform::HttpRequest& request) override;
 };
 
-// An application handle over a FakeShell and a FakeCursor, with fresh session state.
+// An application handle over a FakeShell, a FakeCursor and a FakeAudioInput, with fresh session state.
 struct FakeApp {
     FakeShell shell;
     FakeCursor cursor;
-    NullAudioInput audio;
+    FakeAudioInput audio;
     NullKeyboardFactory keyboards;
     NullHttpClient http;
     NullShortcutService shortcuts;

@@ -1,0 +1,150 @@
+// The captures against the real PortAudio, reading a PulseAudio virtual microphone that this test
+// starts itself: a null sink "vmic" whose monitor is the default source, fed by paplay.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <thread>
+
+#include "platform/portaudio/portaudio_input.h"
+#include "voice/capture.h"
+
+using namespace vusk;
+using namespace std::chrono_literals;
+
+namespace {
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::vector<int16_t> wav_samples(const voice::WavBytes& wav) {
+    std::vector<int16_t> out;
+    for (size_t i = 44; i + 1 < wav.size(); i += 2) out.push_back(static_cast<int16_t>(wav[i] | wav[i + 1] << 8));
+    return out;
+}
+
+// Power of one frequency in the samples (Goertzel).
+double power_at(const std::vector<int16_t>& samples, double hz, uint32_t rate) {
+    double w = 2.0 * std::numbers::pi * hz / rate;
+    double coeff = 2.0 * std::cos(w), s1 = 0, s2 = 0;
+    for (int16_t x : samples) {
+        double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+class PortAudioCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* tmp = std::getenv("VUSK_TEST_TMP");
+        if (!tmp) {
+            s_skip = "needs the private session of tests/integration/with_desktop";
+            return;
+        }
+        s_dir = std::filesystem::path(tmp) / "vmic";
+        std::filesystem::create_directories(s_dir);
+        if (run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
+                "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix") != 0) {
+            s_skip = "pulseaudio could not start here";
+            return;
+        }
+        s_started = true;
+        bool up = false;
+        for (int i = 0; i < 50 && !up; ++i) {
+            up = run("pactl info") == 0;
+            if (!up) std::this_thread::sleep_for(100ms);
+        }
+        if (!up || run("pactl set-default-source vmic.monitor") != 0) {
+            s_skip = "pulseaudio started but did not answer";
+            return;
+        }
+        s_tone = s_dir / "tone.wav";
+        ASSERT_EQ(run("sox -n -r 48000 -c 1 -b 16 '" + s_tone.string() + "' synth 8 sine 440 vol 0.5"), 0)
+            << "sox is needed to make the test tone";
+    }
+
+    static void TearDownTestSuite() {
+        if (s_started) run("pulseaudio --kill");
+    }
+
+    void SetUp() override {
+        if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+    }
+
+    static inline std::string s_skip;
+    static inline bool s_started = false;
+    static inline std::filesystem::path s_dir, s_tone;
+};
+
+TEST_F(PortAudioCapture, DefaultDeviceOpensMonoFloat) {
+    platform::portaudio::PortAudioInput audio;
+    auto device = audio.default_input_device();
+    ASSERT_TRUE(device) << "no default input device";
+    auto config = device->default_input_config();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->channels, 1);
+    EXPECT_EQ(config->sample_format, platform::SampleFormat::F32);
+    EXPECT_GE(config->sample_rate, 8000u);
+}
+
+TEST_F(PortAudioCapture, ClipCarriesThePlayedTone) {
+    platform::portaudio::PortAudioInput audio;
+    auto device = audio.default_input_device();
+    ASSERT_TRUE(device);
+    auto config = device->default_input_config();
+    ASSERT_TRUE(config) << config.error();
+    const uint32_t rate = config->sample_rate;
+
+    // The tone plays for 8 s and the clip takes 3 s from its middle. The null sink's monitor starts
+    // delivering about a second after a recording stream opens (parecord sees the same), so only
+    // the last part of the clip holds audio.
+    ASSERT_EQ(std::system(("paplay -d vmic '" + s_tone.string() + "' >/dev/null 2>&1 &").c_str()), 0);
+    std::this_thread::sleep_for(1s);
+    auto wav = voice::record_clip(audio, 3);
+    ASSERT_TRUE(wav) << wav.error();
+    auto samples = wav_samples(*wav);
+    ASSERT_GE(samples.size(), rate) << "far less audio arrived than the clip's length";
+    EXPECT_LE(samples.size(), 3 * rate);
+    EXPECT_DOUBLE_EQ(voice::wav_duration_secs(*wav), static_cast<double>(samples.size()) / rate);
+
+    double tone = power_at(samples, 440, rate);
+    for (double other : {220.0, 330.0, 550.0, 880.0, 1320.0})
+        EXPECT_GT(tone, 20 * power_at(samples, other, rate)) << "440 Hz against " << other << " Hz";
+
+    // Zero crossings of the middle part: two per period.
+    size_t crossings = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    double hz = static_cast<double>(crossings) / 2.0 / (static_cast<double>(samples.size()) / rate);
+    EXPECT_NEAR(hz, 440, 30);
+}
+
+TEST_F(PortAudioCapture, NoCallbackRunsAfterClose) {
+    platform::portaudio::PortAudioInput audio;
+    auto device = audio.default_input_device();
+    ASSERT_TRUE(device);
+    auto config = device->default_input_config();
+    ASSERT_TRUE(config) << config.error();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto stream = device->build_input_stream({config->channels, config->sample_rate},
+                                             platform::F32DataCallback([calls](std::span<const float>) { ++*calls; }),
+                                             [](std::string_view) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->start());
+    for (int i = 0; i < 500 && *calls == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(*calls, 0) << "the stream never delivered";
+    (*stream)->close();
+    int after_close = *calls;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(*calls, after_close);
+    (*stream)->close();  // a second close is harmless
+}
+
+}  // namespace
