@@ -28,17 +28,30 @@ void send_line(Connection* c, const json& reply) {
 
 void read_next(Connection* c);
 
+json failure(const std::string& error) {
+    json reply = json::object();
+    reply["ok"] = false;
+    reply["error"] = error;
+    return reply;
+}
+
+json success() {
+    json reply = json::object();
+    reply["ok"] = true;
+    return reply;
+}
+
 void handle(Connection* c, const std::string& line) {
     json request = json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
-        send_line(c, {{"ok", false}, {"error", "bad request"}});
+        send_line(c, failure("bad request"));
         return read_next(c);
     }
     const std::string op = request.value("op", "");
     if (op == "eval") {
         WebKitWebView* view = c->shell->web_view(request.value("window", ""));
         if (!view) {
-            send_line(c, {{"ok", false}, {"error", "no such window"}});
+            send_line(c, failure("no such window"));
             return read_next(c);
         }
         const std::string js = request.value("js", "");
@@ -49,7 +62,7 @@ void handle(Connection* c, const std::string& line) {
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
                 if (!value) {
-                    send_line(conn, {{"ok", false}, {"error", error ? error->message : "failed"}});
+                    send_line(conn, failure(error ? error->message : "failed"));
                     if (error) g_error_free(error);
                 } else {
                     json parsed = nullptr;
@@ -58,7 +71,9 @@ void handle(Connection* c, const std::string& line) {
                         parsed = json::parse(text ? text : "null", nullptr, false);
                         g_free(text);
                     }
-                    send_line(conn, {{"ok", true}, {"value", parsed.is_discarded() ? json(nullptr) : parsed}});
+                    json reply = success();
+                    reply["value"] = parsed.is_discarded() ? json(nullptr) : parsed;
+                    send_line(conn, reply);
                     g_object_unref(value);
                 }
                 read_next(conn);
@@ -69,9 +84,9 @@ void handle(Connection* c, const std::string& line) {
     if (op == "tray") {
         GtkWidget* item = c->shell->tray_menu_item(request.value("item", ""));
         if (!item) {
-            send_line(c, {{"ok", false}, {"error", "no such item"}});
+            send_line(c, failure("no such item"));
         } else {
-            send_line(c, {{"ok", true}});
+            send_line(c, success());
             gtk_menu_item_activate(GTK_MENU_ITEM(item));
         }
         return read_next(c);
@@ -79,14 +94,14 @@ void handle(Connection* c, const std::string& line) {
     if (op == "close") {
         WebKitWebView* view = c->shell->web_view(request.value("window", ""));
         if (!view) {
-            send_line(c, {{"ok", false}, {"error", "no such window"}});
+            send_line(c, failure("no such window"));
         } else {
             gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
-            send_line(c, {{"ok", true}});
+            send_line(c, success());
         }
         return read_next(c);
     }
-    send_line(c, {{"ok", false}, {"error", "unknown op"}});
+    send_line(c, failure("unknown op"));
     read_next(c);
 }
 
