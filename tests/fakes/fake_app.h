@@ -20,9 +20,11 @@ public:
     std::expected<platform::HttpResponse, std::string> send(const platform::HttpRequest& request) override;
 };
 
-// An application handle over a FakeShell and a FakeCursor, with fresh session state.
+// An application handle over a FakeShell and a FakeCursor, with fresh session state. The
+// configuration folder lies in a temporary folder of its own.
 struct FakeApp {
-    FakeShell shell;
+    TempDir dir;
+    FakeShell shell{dir.path()};
     FakeCursor cursor;
     NullAudioInput audio;
     NullKeyboardFactory keyboards;
@@ -37,6 +39,7 @@ struct FakeApp {
     }
 
     std::shared_ptr<FakeWindow> hud() { return shell.fake_window("hud"); }
+    std::filesystem::path config_dir() const { return dir.path() / "com.zorvane.vusk"; }
 };
 
 }  // namespace vusk::fakes
