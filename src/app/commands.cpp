@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/hud_placement.h"
 #include "core/session_state.h"
 #include "core/settings_store.h"
 #include "support/json_reader.h"
@@ -32,7 +33,7 @@ Answer save_settings(core::App& app, Args& args) {
         return std::unexpected(saved.error());
     // TODO(shortcuts): if (auto r = register_shortcuts(app); !r) return std::unexpected(r.error());
     // The file stays written and the event sent; the HUD step below is skipped on that error.
-    // TODO(hud): core::update_hud_visibility(app, settings);
+    core::update_hud_visibility(app, settings);
     return std::string(kNull);
 }
 
@@ -40,8 +41,13 @@ Answer get_hud_hotkey(core::App& app, Args&) { return core::hud_hotkeys_json(cor
 
 Answer set_authenticated(core::App& app, Args& args) {
     app.state.AUTHENTICATED.exchange(std::get<bool>(args[0]));
-    [[maybe_unused]] auto settings = core::load_settings_or_default(app);
-    // TODO(hud): core::update_hud_visibility(app, settings);
+    core::update_hud_visibility(app, core::load_settings_or_default(app));
+    return std::string(kNull);
+}
+
+Answer set_hud_mode(core::App& app, Args& args) {
+    auto form = std::get<bool>(args[0]) ? core::HudForm::Expanded : core::HudForm::Compact;
+    if (auto placed = core::position_hud(app, form); !placed) return std::unexpected(placed.error());
     return std::string(kNull);
 }
 
@@ -63,6 +69,7 @@ constexpr std::array kCommands{
     Command{"get_settings", {kNoArg, kNoArg}, get_settings},
     Command{"save_settings", {ArgSpec{"settings", ArgType::Settings}, kNoArg}, save_settings},
     Command{"get_hud_hotkey", {kNoArg, kNoArg}, get_hud_hotkey},
+    Command{"set_hud_mode", {ArgSpec{"expanded", ArgType::Boolean}, kNoArg}, set_hud_mode},
     Command{"set_authenticated", {ArgSpec{"authenticated", ArgType::Boolean}, kNoArg}, set_authenticated},
     Command{"set_session_secret", {ArgSpec{"secret", ArgType::Text}, kNoArg}, set_session_secret},
     Command{"set_access_token", {ArgSpec{"token", ArgType::Text}, kNoArg}, set_access_token},

@@ -130,5 +130,30 @@ TEST_F(Commands, SessionState) {
     EXPECT_EQ(core::get_session_secret(f.app.state), std::optional<std::string>(""));
 }
 
+TEST_F(Commands, HudFollowsSignInOverlayAndMode) {
+    auto hud = f.hud();
+    EXPECT_EQ(call("set_hud_mode", R"({"expanded":true})").rejected, R"("No monitor found")");
+
+    shell::Monitor monitor;
+    monitor.name = "m";
+    monitor.width = monitor.work_width = 1000;
+    monitor.height = monitor.work_height = 800;
+    f.shell.set_monitors(std::vector<shell::Monitor>{monitor});
+    EXPECT_EQ(call("set_hud_mode", R"({"expanded":true})").resolved, "null");
+    EXPECT_EQ(hud->size(), (std::pair<uint32_t, uint32_t>{450, 450}));
+
+    call("set_authenticated", R"({"authenticated":true})");
+    EXPECT_TRUE(hud->visible());
+    EXPECT_EQ(hud->size(), (std::pair<uint32_t, uint32_t>{80, 32}));
+
+    EXPECT_EQ(call("save_settings", R"({"settings":{"overlayEnabled":false}})").resolved, "null");
+    EXPECT_FALSE(hud->visible());
+    call("save_settings", R"({"settings":{}})");
+    EXPECT_TRUE(hud->visible());
+
+    call("set_authenticated", R"({"authenticated":false})");
+    EXPECT_FALSE(hud->visible());
+}
+
 }  // namespace
 }  // namespace vusk
