@@ -19,9 +19,11 @@ public:
     std::expected<platform::HttpResponse, std::string> send(const platform::HttpRequest& request) override;
 };
 
-// An application handle over a FakeShell, a FakeCursor and a FakeAudioInput, with fresh session state.
+// An application handle over a FakeShell, a FakeCursor and a FakeAudioInput, with fresh session
+// state. The configuration folder lies in a temporary folder of its own.
 struct FakeApp {
-    FakeShell shell;
+    TempDir dir;
+    FakeShell shell{dir.path()};
     FakeCursor cursor;
     FakeAudioInput audio;
     NullKeyboardFactory keyboards;
@@ -36,6 +38,7 @@ struct FakeApp {
     }
 
     std::shared_ptr<FakeWindow> hud() { return shell.fake_window("hud"); }
+    std::filesystem::path config_dir() const { return dir.path() / "com.zorvane.vusk"; }
 };
 
 }  // namespace vusk::fakes
