@@ -27,4 +27,17 @@ struct SessionState {
     RecordingFlag ACTIVE_SESSION;
 };
 
+// The session values the main page hands over after a sign-in. Each function is safe from any
+// thread; a lock is held only while the value is replaced or copied.
+
+// A copy of ACCESS_TOKEN; none when no token is set.
+std::optional<std::string> get_access_token(SessionState& state);
+// An empty token clears ACCESS_TOKEN; any other text (blanks too) is stored as received.
+void set_access_token(SessionState& state, std::string token);
+
+// A copy of SESSION_SECRET; none until a secret has been set.
+std::optional<std::string> get_session_secret(SessionState& state);
+// Stores the secret as received; an empty secret is stored as an empty text, not as none.
+void set_session_secret(SessionState& state, std::string secret);
+
 }  // namespace vusk::core

@@ -1,0 +1,139 @@
+#include "app/commands.h"
+
+#include <utility>
+
+#include "core/session_state.h"
+#include "core/settings_store.h"
+#include "support/json_reader.h"
+#include "support/json_writer.h"
+
+namespace vusk::app {
+
+namespace {
+
+namespace json = support::json;
+
+constexpr std::string_view kNull = "null";
+
+// The chord check that save_settings runs before it writes.
+// TODO(shortcuts): return [&app](std::string_view chord) { return core::validate_hotkey(chord, app.shortcuts); }
+// once the chord rules land; until then chords are saved unchecked.
+core::HotkeyValidator chord_validator(core::App&) { return {}; }
+
+Answer get_settings(core::App& app, Args&) {
+    auto settings = core::get_settings(app);
+    if (!settings) return std::unexpected(settings.error());
+    return core::settings_json(*settings);
+}
+
+Answer save_settings(core::App& app, Args& args) {
+    const auto& settings = std::get<core::AppSettings>(args[0]);
+    if (auto saved = core::save_settings(app, settings, chord_validator(app)); !saved)
+        return std::unexpected(saved.error());
+    // TODO(shortcuts): if (auto r = register_shortcuts(app); !r) return std::unexpected(r.error());
+    // The file stays written and the event sent; the HUD step below is skipped on that error.
+    // TODO(hud): core::update_hud_visibility(app, settings);
+    return std::string(kNull);
+}
+
+Answer get_hud_hotkey(core::App& app, Args&) { return core::hud_hotkeys_json(core::get_hud_hotkey(app)); }
+
+Answer set_authenticated(core::App& app, Args& args) {
+    app.state.AUTHENTICATED.exchange(std::get<bool>(args[0]));
+    [[maybe_unused]] auto settings = core::load_settings_or_default(app);
+    // TODO(hud): core::update_hud_visibility(app, settings);
+    return std::string(kNull);
+}
+
+Answer set_session_secret(core::App& app, Args& args) {
+    core::set_session_secret(app.state, std::move(std::get<std::string>(args[0])));
+    return std::string(kNull);
+}
+
+Answer set_access_token(core::App& app, Args& args) {
+    core::set_access_token(app.state, std::move(std::get<std::string>(args[0])));
+    return std::string(kNull);
+}
+
+constexpr ArgSpec kNoArg{};
+
+// The page commands. A command whose body is not built yet is simply absent, and the shell
+// answers it as not found.
+constexpr std::array kCommands{
+    Command{"get_settings", {kNoArg, kNoArg}, get_settings},
+    Command{"save_settings", {ArgSpec{"settings", ArgType::Settings}, kNoArg}, save_settings},
+    Command{"get_hud_hotkey", {kNoArg, kNoArg}, get_hud_hotkey},
+    Command{"set_authenticated", {ArgSpec{"authenticated", ArgType::Boolean}, kNoArg}, set_authenticated},
+    Command{"set_session_secret", {ArgSpec{"secret", ArgType::Text}, kNoArg}, set_session_secret},
+    Command{"set_access_token", {ArgSpec{"token", ArgType::Text}, kNoArg}, set_access_token},
+};
+
+const Command* find_command(std::string_view name) {
+    for (const auto& command : kCommands) {
+        if (command.name.size() == name.size() && command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+std::expected<ArgValue, std::string> decode_arg(ArgType type, std::string_view text) {
+    auto wrap = [](auto decoded) -> std::expected<ArgValue, std::string> {
+        if (!decoded) return std::unexpected(decoded.error());
+        return ArgValue(std::move(*decoded));
+    };
+    switch (type) {
+        case ArgType::Boolean:
+            return wrap(json::decode_value<bool>(text, json::Source::Value));
+        case ArgType::Text:
+            return wrap(json::decode_value<std::string>(text, json::Source::Value));
+        case ArgType::Settings:
+            return wrap(json::decode(text, core::kAppSettingsRecord, json::Source::Value, core::default_settings()));
+    }
+    return std::unexpected("unknown argument type");
+}
+
+// Reads the command's arguments from the call, or the rejection text.
+std::expected<Args, std::string> read_args(const Command& command, const std::string& args_json) {
+    Args args;
+    for (size_t i = 0; i < command.args.size(); ++i) {
+        const auto& spec = command.args[i];
+        if (spec.key.empty()) continue;
+        auto member = json::find_member(args_json, spec.key);
+        if (!member) return std::unexpected(invalid_arg_text(command.name, spec.key, member.error()));
+        if (!*member) return std::unexpected(missing_arg_text(command.name, spec.key));
+        auto value = decode_arg(spec.type, **member);
+        if (!value) return std::unexpected(invalid_arg_text(command.name, spec.key, value.error()));
+        args[i] = std::move(*value);
+    }
+    return args;
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+std::string missing_arg_text(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+bool invoke_handler(core::App& app, shell::CommandCall& call) {
+    const Command* command = find_command(call.name);
+    if (!command) return false;
+    auto args = read_args(*command, call.args_json);
+    if (!args) {
+        call.reject(json::quote(args.error()));
+        return true;
+    }
+    auto answer = command->body(app, *args);
+    if (answer) {
+        call.resolve(std::move(*answer));
+    } else {
+        call.reject(json::quote(answer.error()));
+    }
+    return true;
+}
+
+}  // namespace vusk::app

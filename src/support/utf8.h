@@ -1,0 +1,22 @@
+#pragma once
+
+// UTF-8 and Unicode helpers. Pure; safe from any thread.
+
+#include <string_view>
+
+namespace vusk::support {
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// `text` without Unicode white space at either end. Malformed bytes count as not white.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// Empty after trimming Unicode white space.
+inline bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+}  // namespace vusk::support
