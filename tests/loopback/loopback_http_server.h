@@ -44,7 +44,10 @@ public:
         m_port = m_server.bind_to_any_port("127.0.0.1");
         if (m_port <= 0) throw std::runtime_error("cannot bind a loopback port");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // The socket listens already, so a client that connects early is queued, not refused.
+        // A stop before the accept loop runs would be lost and leave the thread in it for good.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_server.is_running() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }

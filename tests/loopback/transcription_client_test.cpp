@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,62 @@ namespace {
 
 // Bytes that a text-minded client would mangle: NUL, high bytes, CR LF.
 const std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F', 0x00, 0xFF, 0x80, '\r', '\n', 0x00, 'W', 'A', 'V', 'E'};
+
+// A socket on 127.0.0.1 that accepts one connection, keeps the request's raw bytes, sends a fixed
+// answer and closes: what the client put on the wire, unparsed by any server library.
+class RawLoopbackServer {
+public:
+    explicit RawLoopbackServer(std::string answer) {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_socket, 1) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, answer = std::move(answer)] { serve(answer); });
+    }
+    ~RawLoopbackServer() {
+        ::shutdown(m_socket, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        ::close(m_socket);
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    // The request as received; waits for the one exchange to end.
+    std::string request() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_request;
+    }
+
+private:
+    void serve(const std::string& answer) {
+        const timeval bound{10, 0};  // a client that never sends cannot hang the test
+        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        const int connection = ::accept(m_socket, nullptr, nullptr);
+        if (connection < 0) return;
+        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char buffer[4096];
+        for (;;) {
+            const auto head_end = m_request.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                const auto at = m_request.find("Content-Length: ");
+                const size_t body = at == std::string::npos ? 0 : std::stoul(m_request.substr(at + 16));
+                if (m_request.size() >= head_end + 4 + body) break;
+            }
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            m_request.append(buffer, static_cast<size_t>(got));
+        }
+        ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(connection);
+    }
+    int m_socket = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::string m_request;
+};
 
 class TranscriptionClientTest : public ::testing::Test {
 protected:
@@ -85,18 +143,165 @@ TEST_F(TranscriptionClientTest, PostsTheWavUnderTheBaseUrlAndReturnsTheTranscrip
 }
 
 TEST_F(TranscriptionClientTest, SendsTheTokenUnchangedAndNoAuthorizationWithoutOne) {
-    answer(200, R"(["hi"])");
     struct Case {
         std::string_view token;
-        std::string header;
+        std::string_view line;  // the Authorization line on the wire, or empty for none
     };
-    for (const Case& c : {Case{"", "<absent>"}, Case{" tok ", "Bearer  tok"}, Case{"   ", "Bearer"}}) {
+    for (const Case& c : {Case{"", ""}, Case{"   ", "Authorization: Bearer    \r\n"},
+                          Case{" tok ", "Authorization: Bearer  tok \r\n"}}) {
         SCOPED_TRACE(c.token);
-        EXPECT_EQ(transcribe("", c.token), "hi");
-        auto received = m_loopback.received();
-        ASSERT_TRUE(received);
-        EXPECT_EQ(header_of(*received, "Authorization"), c.header);
+        RawLoopbackServer raw("HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\n[\"hi\"]  ");
+        EXPECT_EQ(voice::transcribe_wav(*m_http, raw.base_url(), wav, c.token, 10s), "hi");
+        const std::string request = raw.request();
+        EXPECT_TRUE(request.starts_with("POST /transcribe HTTP/1.1\r\n")) << request;
+        EXPECT_NE(request.find("\r\nContent-Type: audio/wav\r\n"), std::string::npos) << request;
+        if (c.line.empty())
+            EXPECT_EQ(request.find("Authorization"), std::string::npos) << request;
+        else
+            EXPECT_NE(request.find(c.line), std::string::npos) << request;
     }
+}
+
+TEST_F(TranscriptionClientTest, ErrorStatusGivesCodeStandardPhraseAndBody) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {401, "token expired", "transcribe 401 Unauthorized: token expired"},
+        {599, "odd", "transcribe 599 <unknown status code>: odd"},
+        {500, "", "transcribe 500 Internal Server Error: "},
+        // A valid answer body does not make an error status a success.
+        {404, R"({"transcript":"hi"})", R"(transcribe 404 Not Found: {"transcript":"hi"})"},
+    };
+    m_loopback.server().Post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
+        const Case& c = cases.at(std::stoul(request.get_header_value("Authorization").substr(7)));
+        response.status = c.status;
+        if (!c.body.empty()) response.set_content(c.body, "text/plain");
+    });
+    m_loopback.start();
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(transcribe("", std::to_string(i)), std::unexpected(cases[i].error));
+}
+
+TEST_F(TranscriptionClientTest, ErrorBodyIsCutToFourHundredCodePoints) {
+    std::string two_byte_400, two_byte_401, euro_at_400;
+    for (int i = 0; i < 400; ++i) two_byte_400 += "\u00e9";
+    two_byte_401 = two_byte_400 + "\u00e9";
+    euro_at_400 = std::string(399, 'a') + "\u20ac\u20ac";
+    struct Case {
+        std::string body;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {std::string(1000, 'x'), std::string(400, 'x')},
+        {two_byte_400, two_byte_400},  // 800 bytes, whole
+        {two_byte_401, two_byte_400},
+        {euro_at_400, std::string(399, 'a') + "\u20ac"},
+        // Bytes that are not UTF-8 would make the event that carries the text unwritable.
+        {"bad \xff\xc3 end", "bad \ufffd\ufffd end"},
+    };
+    m_loopback.server().Post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
+        response.status = 400;
+        response.set_content(cases.at(std::stoul(request.get_header_value("Authorization").substr(7))).body,
+                             "text/plain");
+    });
+    m_loopback.start();
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(transcribe("", std::to_string(i)), std::unexpected("transcribe 400 Bad Request: " + cases[i].kept))
+            << i;
+}
+
+TEST_F(TranscriptionClientTest, ErrorAnswerWhoseBodyBreaksOffEndsWithTheColon) {
+    answer_partly(503, "parti", AfterHead::break_off);
+    EXPECT_EQ(transcribe(), std::unexpected(std::string("transcribe 503 Service Unavailable: ")));
+}
+
+TEST_F(TranscriptionClientTest, SuccessfulAnswerThatIsNotATranscriptFailsWithoutPrefix) {
+    struct Case {
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {204, ""}, {200, "garbage"}, {200, R"({"transcript":"hi"} x)"}, {200, R"({"transcript":null})"},
+        {200, R"({"text":"hi"})"}, {201, R"({"transcript":)"},
+    };
+    m_loopback.server().Post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
+        const Case& c = cases.at(std::stoul(request.get_header_value("Authorization").substr(7)));
+        response.status = c.status;
+        if (!c.body.empty()) response.set_content(c.body, "application/json");
+    });
+    m_loopback.start();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto result = transcribe("", std::to_string(i));
+        ASSERT_FALSE(result) << i;
+        EXPECT_TRUE(result.error().starts_with("error decoding response body: ")) << result.error();
+    }
+}
+
+TEST_F(TranscriptionClientTest, SuccessfulAnswerWhoseBodyBreaksOffFailsWithoutPrefix) {
+    answer_partly(200, R"({"transcript":"hi"})", AfterHead::break_off);
+    auto result = transcribe();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("error reading response body: ")) << result.error();
+}
+
+// The time limit covers the whole request: waiting for the head and reading the body.
+TEST_F(TranscriptionClientTest, TimeLimitEndsAServerThatNeverAnswersOrStallsMidBody) {
+    struct Case {
+        int status;  // 0: no answer at all
+        std::string prefix;
+    };
+    for (const Case& c : {Case{0, "api transcribe: "}, Case{200, "error reading response body: "}}) {
+        SCOPED_TRACE(c.status);
+        loopback::LoopbackHttpServer server;
+        server.server().Post("/transcribe", [&](const httplib::Request&, httplib::Response& response) {
+            if (c.status == 0) return server.hold();
+            response.status = c.status;
+            response.set_content_provider(100, "application/json", [&](size_t, size_t, httplib::DataSink& sink) {
+                sink.write("{", 1);
+                server.hold();
+                return false;
+            });
+        });
+        server.start();
+        const auto started = std::chrono::steady_clock::now();
+        auto result = voice::transcribe_wav(*m_http, server.base_url(), wav, "tok", 300ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
+    }
+}
+
+TEST_F(TranscriptionClientTest, RequestsThatCannotBeSentFailWithTheApiPrefix) {
+    // A port that was just free: nothing listens there.
+    std::string refused;
+    {
+        RawLoopbackServer closed("");
+        refused = closed.base_url();
+    }
+    for (std::string base : {refused, std::string(""), std::string("not a url"), std::string("ftp://127.0.0.1:1")}) {
+        SCOPED_TRACE(base);
+        auto result = voice::transcribe_wav(*m_http, base, wav, "tok", 10s);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with("api transcribe: ")) << result.error();
+        EXPECT_GT(result.error().size(), std::string("api transcribe: ").size());
+    }
+}
+
+TEST_F(TranscriptionClientTest, TokenWithALineBreakIsRefusedBeforeAnythingIsSent) {
+    answer(200, R"({"transcript":"hi"})");
+    auto result = transcribe("", "tok\r\nX-Injected: yes");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("api transcribe: ")) << result.error();
+    EXPECT_FALSE(m_loopback.received());
+}
+
+TEST(TranscriptionClient, ClientThatCannotBeSetUpGivesItsDescriptionAlone) {
+    fakes::FakeHttpClient http(std::unexpected(platform::HttpError{platform::HttpErrorKind::setup, "no client"}));
+    EXPECT_EQ(voice::transcribe_wav(http, "http://127.0.0.1:4000", wav, "", 1s), std::unexpected(std::string("no client")));
+    ASSERT_EQ(http.requests().size(), 1u);
+    EXPECT_EQ(http.requests()[0].timeout, 1s);
 }
 
 }  // namespace
