@@ -1,6 +1,6 @@
 #include "voice/backend_api.h"
 
-#include <nlohmann/json.hpp>
+#include "support/json_reader.h"
 
 namespace vusk::voice {
 
@@ -22,18 +22,21 @@ platform::HttpRequest transcribe_request(std::string_view api_base_url, std::spa
     return request;
 }
 
-std::string_view describe_transcribe_body() { return "struct TranscribeBody"; }
+namespace {
+
+const support::json::Record<TranscribeBody, 1> transcribe_body_record{
+    "TranscribeBody",
+    {support::json::field<&TranscribeBody::transcript>("transcript", support::json::Presence::Required)},
+};
+
+}  // namespace
+
+std::string describe_transcribe_body() { return "struct " + std::string(transcribe_body_record.name); }
 
 std::expected<TranscribeBody, std::string> parse_transcribe_body(std::string_view answer) {
-    // PROVISIONAL narrow decoder, replaced by the strict JSON reader.
-    constexpr std::string_view prefix = "error decoding response body: ";
-    const auto json = nlohmann::json::parse(answer, nullptr, false);
-    if (json.is_discarded()) return std::unexpected(std::string(prefix) + "not JSON");
-    const nlohmann::json* transcript = nullptr;
-    if (json.is_object() && json.contains("transcript")) transcript = &json["transcript"];
-    if (json.is_array() && json.size() == 1) transcript = &json[0];
-    if (!transcript || !transcript->is_string()) return std::unexpected(std::string(prefix) + "no transcript");
-    return TranscribeBody{transcript->get<std::string>()};
+    auto decoded = support::json::decode(answer, transcribe_body_record, support::json::Source::Document);
+    if (!decoded) return std::unexpected("error decoding response body: " + decoded.error());
+    return std::move(*decoded);
 }
 
 }  // namespace vusk::voice

@@ -37,7 +37,7 @@ struct TranscribeBody {
 };
 
 // How the JSON reader names the record in its type errors.
-std::string_view describe_transcribe_body();
+std::string describe_transcribe_body();
 
 // Decodes a whole answer body: an object with exactly one string `transcript`, or an array whose
 // one element is the transcript; white space around it only. The error is the description that

@@ -22,8 +22,7 @@ namespace vusk::voice {
 // 200 to 299; the client's or the decoder's description, unprefixed, when no client could be set
 // up or a 2xx answer is not a valid transcription answer.
 std::expected<std::string, std::string> transcribe_wav(platform::HttpClient& http, std::string_view api_base_url,
-                                                       std::span<const std::uint8_t> wav,
-                                                       std::string_view access_token,
+                                                       std::span<const std::uint8_t> wav, std::string_view access_token,
                                                        std::chrono::milliseconds timeout = TRANSCRIBE_TIMEOUT);
 
 }  // namespace vusk::voice

@@ -11,8 +11,8 @@ namespace vusk::fakes {
 // Answers every request with one scripted result and records the requests. Thread-safe.
 class FakeHttpClient final : public platform::HttpClient {
 public:
-    explicit FakeHttpClient(std::expected<platform::HttpResponse, platform::HttpError> answer = platform::HttpResponse{
-                                200, R"({"transcript":""})"})
+    explicit FakeHttpClient(std::expected<platform::HttpResponse, platform::HttpError> answer =
+                                platform::HttpResponse{200, R"({"transcript":""})"})
         : m_answer(std::move(answer)) {}
 
     std::expected<platform::HttpResponse, platform::HttpError> send(const platform::HttpRequest& request) override {

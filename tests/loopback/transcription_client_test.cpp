@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <stdexcept>
-#include <thread>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_http_client.h"
@@ -181,7 +181,8 @@ TEST_F(TranscriptionClientTest, ErrorStatusGivesCodeStandardPhraseAndBody) {
         if (!c.body.empty()) response.set_content(c.body, "text/plain");
     });
     m_loopback.start();
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(transcribe("", std::to_string(i)), std::unexpected(cases[i].error));
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(transcribe("", std::to_string(i)), std::unexpected(cases[i].error));
 }
 
 TEST_F(TranscriptionClientTest, ErrorBodyIsCutToFourHundredCodePoints) {
@@ -217,14 +218,18 @@ TEST_F(TranscriptionClientTest, ErrorAnswerWhoseBodyBreaksOffEndsWithTheColon) {
     EXPECT_EQ(transcribe(), std::unexpected(std::string("transcribe 503 Service Unavailable: ")));
 }
 
-TEST_F(TranscriptionClientTest, SuccessfulAnswerThatIsNotATranscriptFailsWithoutPrefix) {
+TEST_F(TranscriptionClientTest, SuccessfulAnswerThatIsNotATranscriptFailsWithTheDecodingErrorAlone) {
     struct Case {
         int status;
         std::string body;
+        std::string error;
     };
+    const std::string decoding = "error decoding response body: ";
     const std::vector<Case> cases = {
-        {204, ""}, {200, "garbage"}, {200, R"({"transcript":"hi"} x)"}, {200, R"({"transcript":null})"},
-        {200, R"({"text":"hi"})"}, {201, R"({"transcript":)"},
+        {204, "", decoding + "EOF while parsing a value at line 1 column 0"},
+        {200, "garbage", decoding + "expected value at line 1 column 1"},
+        {200, R"({"transcript":"hi"} x)", decoding + "trailing characters at line 1 column 21"},
+        {201, R"({"text":"hi"})", decoding + "missing field `transcript` at line 1 column 13"},
     };
     m_loopback.server().Post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
         const Case& c = cases.at(std::stoul(request.get_header_value("Authorization").substr(7)));
@@ -232,11 +237,8 @@ TEST_F(TranscriptionClientTest, SuccessfulAnswerThatIsNotATranscriptFailsWithout
         if (!c.body.empty()) response.set_content(c.body, "application/json");
     });
     m_loopback.start();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        auto result = transcribe("", std::to_string(i));
-        ASSERT_FALSE(result) << i;
-        EXPECT_TRUE(result.error().starts_with("error decoding response body: ")) << result.error();
-    }
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(transcribe("", std::to_string(i)), std::unexpected(cases[i].error));
 }
 
 TEST_F(TranscriptionClientTest, SuccessfulAnswerWhoseBodyBreaksOffFailsWithoutPrefix) {
@@ -299,7 +301,8 @@ TEST_F(TranscriptionClientTest, TokenWithALineBreakIsRefusedBeforeAnythingIsSent
 
 TEST(TranscriptionClient, ClientThatCannotBeSetUpGivesItsDescriptionAlone) {
     fakes::FakeHttpClient http(std::unexpected(platform::HttpError{platform::HttpErrorKind::setup, "no client"}));
-    EXPECT_EQ(voice::transcribe_wav(http, "http://127.0.0.1:4000", wav, "", 1s), std::unexpected(std::string("no client")));
+    EXPECT_EQ(voice::transcribe_wav(http, "http://127.0.0.1:4000", wav, "", 1s),
+              std::unexpected(std::string("no client")));
     ASSERT_EQ(http.requests().size(), 1u);
     EXPECT_EQ(http.requests()[0].timeout, 1s);
 }

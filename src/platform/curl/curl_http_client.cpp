@@ -45,8 +45,7 @@ bool has_header(const HttpRequest& request, std::string_view name) {
     for (const auto& [header, value] : request.headers) {
         if (header.size() != name.size()) continue;
         bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i)
-            same = (header[i] | 0x20) == (name[i] | 0x20);
+        for (size_t i = 0; i < name.size() && same; ++i) same = (header[i] | 0x20) == (name[i] | 0x20);
         if (same) return true;
     }
     return false;
@@ -83,8 +82,7 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
         return true;
     };
     bool headers_ok = true;
-    for (const auto& [name, value] : request.headers)
-        headers_ok = headers_ok && add_header(name + ": " + value);
+    for (const auto& [name, value] : request.headers) headers_ok = headers_ok && add_header(name + ": " + value);
     // libcurl would add a form content type of its own to a POST and hold back large bodies for
     // a "100 Continue" that many servers never send; only the caller's headers go out.
     if (!has_header(request, "Content-Type")) headers_ok = headers_ok && add_header("Content-Type:");
@@ -96,7 +94,9 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
     char detail[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
     bool options_ok = true;
-    auto set = [&](CURLoption option, auto value) { options_ok = options_ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+    auto set = [&](CURLoption option, auto value) {
+        options_ok = options_ok && curl_easy_setopt(h, option, value) == CURLE_OK;
+    };
     set(CURLOPT_ERRORBUFFER, detail);
     // Requests run on worker threads; libcurl must not use signals for its time limits there.
     set(CURLOPT_NOSIGNAL, 1L);
