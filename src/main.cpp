@@ -2,6 +2,7 @@
 
 #include "app/run.h"
 #include "core/app.h"
+#include "platform/curl/curl_http_client.h"
 #include "platform/x11/x11_cursor.h"
 #include "shell/asset_table.h"
 #include "shell/gtk/gtk_shell.h"
@@ -9,6 +10,8 @@
 #ifdef VUSK_TEST_CONTROL
 #include "shell/gtk/test_control.h"
 #endif
+
+#include <cstdio>
 
 namespace {
 
@@ -19,12 +22,6 @@ public:
         return std::unexpected("keyboard input is not available");
     }
 };
-class NoHttp final : public vusk::platform::HttpClient {
-public:
-    std::expected<vusk::platform::HttpResponse, std::string> send(const vusk::platform::HttpRequest&) override {
-        return std::unexpected("HTTP is not available");
-    }
-};
 
 }  // namespace
 
@@ -33,9 +30,13 @@ int main(int argc, char** argv) {
     vusk::platform::x11::X11Cursor cursor;
     vusk::platform::AudioInput audio;
     NoKeyboards keyboards;
-    NoHttp http;
+    auto http = vusk::platform::curl::CurlHttpClient::create();
+    if (!http) {
+        std::fprintf(stderr, "%s\n", http.error().c_str());
+        return 101;
+    }
     vusk::platform::ShortcutService shortcuts;
-    vusk::core::App app{shell, audio, keyboards, http, shortcuts, cursor};
+    vusk::core::App app{shell, audio, keyboards, **http, shortcuts, cursor};
 #ifdef VUSK_TEST_CONTROL
     vusk::shell::gtk::install_test_control(shell);
 #endif

@@ -13,7 +13,7 @@
 namespace vusk::loopback {
 
 // A real HTTP server on 127.0.0.1 with an ephemeral port, running on its own thread. Register
-// handlers on `server()` before `start()`. Handlers that must keep a client waiting call
+// handlers with `post()` before `start()`. Handlers that must keep a client waiting call
 // `hold()`, which returns when the test ends (or after a bound, so a forgotten release cannot
 // hang the run).
 class LoopbackHttpServer {
@@ -25,20 +25,24 @@ public:
         std::string body;
     };
 
-    LoopbackHttpServer() {
-        m_server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-            std::lock_guard lock(m_mutex);
-            m_received = Received{request.method, request.path, request.headers, request.body};
-        });
-    }
-
     ~LoopbackHttpServer() {
         release();
         m_server.stop();
         if (m_thread.joinable()) m_thread.join();
     }
 
-    httplib::Server& server() { return m_server; }
+    // Answers POST `path` with `handler`, recording each request before the handler runs, so a
+    // client that has its answer always finds its request recorded.
+    void post(const std::string& path, httplib::Server::Handler handler) {
+        m_server.Post(
+            path, [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_received = Received{request.method, request.path, request.headers, request.body};
+                }
+                handler(request, response);
+            });
+    }
 
     void start() {
         m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -52,7 +56,7 @@ public:
 
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
-    // The last request answered in full, if any.
+    // The last request that reached a handler, if any.
     std::optional<Received> received() const {
         std::lock_guard lock(m_mutex);
         return m_received;

@@ -90,7 +90,7 @@ protected:
 
     // Answers POST /transcribe with a fixed status and body.
     void answer(int status, std::string body, std::string content_type = "application/json") {
-        m_loopback.server().Post("/transcribe", [=](const httplib::Request&, httplib::Response& response) {
+        m_loopback.post("/transcribe", [=](const httplib::Request&, httplib::Response& response) {
             response.status = status;
             if (!body.empty()) response.set_content(body, content_type.c_str());
         });
@@ -101,7 +101,7 @@ protected:
     // then either breaks the connection off or keeps it waiting until the test ends.
     enum class AfterHead { break_off, stall };
     void answer_partly(int status, std::string sent, AfterHead after) {
-        m_loopback.server().Post("/transcribe", [=, this](const httplib::Request&, httplib::Response& response) {
+        m_loopback.post("/transcribe", [=, this](const httplib::Request&, httplib::Response& response) {
             response.status = status;
             response.set_content_provider(100, "application/json",
                                           [=, this](size_t offset, size_t, httplib::DataSink& sink) {
@@ -175,7 +175,7 @@ TEST_F(TranscriptionClientTest, ErrorStatusGivesCodeStandardPhraseAndBody) {
         // A valid answer body does not make an error status a success.
         {404, R"({"transcript":"hi"})", R"(transcribe 404 Not Found: {"transcript":"hi"})"},
     };
-    m_loopback.server().Post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
+    m_loopback.post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
         const Case& c = cases.at(std::stoul(request.get_header_value("Authorization").substr(7)));
         response.status = c.status;
         if (!c.body.empty()) response.set_content(c.body, "text/plain");
@@ -202,7 +202,7 @@ TEST_F(TranscriptionClientTest, ErrorBodyIsCutToFourHundredCodePoints) {
         // Bytes that are not UTF-8 would make the event that carries the text unwritable.
         {"bad \xff\xc3 end", "bad \ufffd\ufffd end"},
     };
-    m_loopback.server().Post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
+    m_loopback.post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
         response.status = 400;
         response.set_content(cases.at(std::stoul(request.get_header_value("Authorization").substr(7))).body,
                              "text/plain");
@@ -231,7 +231,7 @@ TEST_F(TranscriptionClientTest, SuccessfulAnswerThatIsNotATranscriptFailsWithThe
         {200, R"({"transcript":"hi"} x)", decoding + "trailing characters at line 1 column 21"},
         {201, R"({"text":"hi"})", decoding + "missing field `transcript` at line 1 column 13"},
     };
-    m_loopback.server().Post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
+    m_loopback.post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
         const Case& c = cases.at(std::stoul(request.get_header_value("Authorization").substr(7)));
         response.status = c.status;
         if (!c.body.empty()) response.set_content(c.body, "application/json");
@@ -257,7 +257,7 @@ TEST_F(TranscriptionClientTest, TimeLimitEndsAServerThatNeverAnswersOrStallsMidB
     for (const Case& c : {Case{0, "api transcribe: "}, Case{200, "error reading response body: "}}) {
         SCOPED_TRACE(c.status);
         loopback::LoopbackHttpServer server;
-        server.server().Post("/transcribe", [&](const httplib::Request&, httplib::Response& response) {
+        server.post("/transcribe", [&](const httplib::Request&, httplib::Response& response) {
             if (c.status == 0) return server.hold();
             response.status = c.status;
             response.set_content_provider(100, "application/json", [&](size_t, size_t, httplib::DataSink& sink) {
