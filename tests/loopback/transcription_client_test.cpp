@@ -113,6 +113,23 @@ protected:
         m_loopback.start();
     }
 
+    // Answers request i (its token is "i") with status and body of case i and checks the error text.
+    struct ErrorCase {
+        int status;
+        std::string body;
+        std::string error;
+    };
+    void expect_errors(const std::vector<ErrorCase>& cases) {
+        m_loopback.post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
+            const ErrorCase& c = cases.at(std::stoul(request.get_header_value("Authorization").substr(7)));
+            response.status = c.status;
+            if (!c.body.empty()) response.set_content(c.body, "application/json");
+        });
+        m_loopback.start();
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(transcribe("", std::to_string(i)), std::unexpected(cases[i].error)) << i;
+    }
+
     std::expected<std::string, std::string> transcribe(std::string_view suffix = "", std::string_view token = "tok",
                                                        std::chrono::milliseconds timeout = 10s) {
         return voice::transcribe_wav(*m_http, m_loopback.base_url() + std::string(suffix), wav, token, timeout);
@@ -163,54 +180,27 @@ TEST_F(TranscriptionClientTest, SendsTheTokenUnchangedAndNoAuthorizationWithoutO
 }
 
 TEST_F(TranscriptionClientTest, ErrorStatusGivesCodeStandardPhraseAndBody) {
-    struct Case {
-        int status;
-        std::string body;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
+    expect_errors({
         {401, "token expired", "transcribe 401 Unauthorized: token expired"},
         {599, "odd", "transcribe 599 <unknown status code>: odd"},
         {500, "", "transcribe 500 Internal Server Error: "},
         // A valid answer body does not make an error status a success.
         {404, R"({"transcript":"hi"})", R"(transcribe 404 Not Found: {"transcript":"hi"})"},
-    };
-    m_loopback.post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
-        const Case& c = cases.at(std::stoul(request.get_header_value("Authorization").substr(7)));
-        response.status = c.status;
-        if (!c.body.empty()) response.set_content(c.body, "text/plain");
     });
-    m_loopback.start();
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(transcribe("", std::to_string(i)), std::unexpected(cases[i].error));
 }
 
 TEST_F(TranscriptionClientTest, ErrorBodyIsCutToFourHundredCodePoints) {
-    std::string two_byte_400, two_byte_401, euro_at_400;
+    std::string two_byte_400;
     for (int i = 0; i < 400; ++i) two_byte_400 += "\u00e9";
-    two_byte_401 = two_byte_400 + "\u00e9";
-    euro_at_400 = std::string(399, 'a') + "\u20ac\u20ac";
-    struct Case {
-        std::string body;
-        std::string kept;
-    };
-    const std::vector<Case> cases = {
-        {std::string(1000, 'x'), std::string(400, 'x')},
-        {two_byte_400, two_byte_400},  // 800 bytes, whole
-        {two_byte_401, two_byte_400},
-        {euro_at_400, std::string(399, 'a') + "\u20ac"},
+    const std::string bad = "transcribe 400 Bad Request: ";
+    expect_errors({
+        {400, std::string(1000, 'x'), bad + std::string(400, 'x')},
+        {400, two_byte_400, bad + two_byte_400},  // 800 bytes, whole
+        {400, two_byte_400 + "\u00e9", bad + two_byte_400},
+        {400, std::string(399, 'a') + "\u20ac\u20ac", bad + std::string(399, 'a') + "\u20ac"},
         // Bytes that are not UTF-8 would make the event that carries the text unwritable.
-        {"bad \xff\xc3 end", "bad \ufffd\ufffd end"},
-    };
-    m_loopback.post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
-        response.status = 400;
-        response.set_content(cases.at(std::stoul(request.get_header_value("Authorization").substr(7))).body,
-                             "text/plain");
+        {400, "bad \xff\xc3 end", bad + "bad \ufffd\ufffd end"},
     });
-    m_loopback.start();
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(transcribe("", std::to_string(i)), std::unexpected("transcribe 400 Bad Request: " + cases[i].kept))
-            << i;
 }
 
 TEST_F(TranscriptionClientTest, ErrorAnswerWhoseBodyBreaksOffEndsWithTheColon) {
@@ -219,26 +209,13 @@ TEST_F(TranscriptionClientTest, ErrorAnswerWhoseBodyBreaksOffEndsWithTheColon) {
 }
 
 TEST_F(TranscriptionClientTest, SuccessfulAnswerThatIsNotATranscriptFailsWithTheDecodingErrorAlone) {
-    struct Case {
-        int status;
-        std::string body;
-        std::string error;
-    };
     const std::string decoding = "error decoding response body: ";
-    const std::vector<Case> cases = {
+    expect_errors({
         {204, "", decoding + "EOF while parsing a value at line 1 column 0"},
         {200, "garbage", decoding + "expected value at line 1 column 1"},
         {200, R"({"transcript":"hi"} x)", decoding + "trailing characters at line 1 column 21"},
         {201, R"({"text":"hi"})", decoding + "missing field `transcript` at line 1 column 13"},
-    };
-    m_loopback.post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
-        const Case& c = cases.at(std::stoul(request.get_header_value("Authorization").substr(7)));
-        response.status = c.status;
-        if (!c.body.empty()) response.set_content(c.body, "application/json");
     });
-    m_loopback.start();
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(transcribe("", std::to_string(i)), std::unexpected(cases[i].error));
 }
 
 TEST_F(TranscriptionClientTest, SuccessfulAnswerWhoseBodyBreaksOffFailsWithoutPrefix) {
