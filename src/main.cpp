@@ -2,6 +2,7 @@
 
 #include "app/run.h"
 #include "core/app.h"
+#include "platform/curl/curl_http_client.h"
 #include "platform/portaudio/portaudio_input.h"
 #include "platform/x11/x11_cursor.h"
 #include "shell/asset_table.h"
@@ -10,6 +11,8 @@
 #ifdef VUSK_TEST_CONTROL
 #include "shell/gtk/test_control.h"
 #endif
+
+#include <cstdio>
 
 namespace {
 
@@ -20,12 +23,6 @@ public:
         return std::unexpected("keyboard input is not available");
     }
 };
-class NoHttp final : public vusk::platform::HttpClient {
-public:
-    std::expected<vusk::platform::HttpResponse, std::string> send(const vusk::platform::HttpRequest&) override {
-        return std::unexpected("HTTP is not available");
-    }
-};
 
 }  // namespace
 
@@ -34,9 +31,13 @@ int main(int argc, char** argv) {
     vusk::platform::x11::X11Cursor cursor;
     vusk::platform::portaudio::PortAudioInput audio;
     NoKeyboards keyboards;
-    NoHttp http;
+    auto http = vusk::platform::curl::CurlHttpClient::create();
+    if (!http) {
+        std::fprintf(stderr, "%s\n", http.error().c_str());
+        return 101;
+    }
     vusk::platform::ShortcutService shortcuts;
-    vusk::core::App app{shell, audio, keyboards, http, shortcuts, cursor};
+    vusk::core::App app{shell, audio, keyboards, **http, shortcuts, cursor};
 #ifdef VUSK_TEST_CONTROL
     vusk::shell::gtk::install_test_control(shell);
 #endif

@@ -8,9 +8,11 @@
 
 namespace vusk::platform {
 
+// One POST request. Every request gets a client of its own: nothing (connection, TLS session) is
+// kept from one request to the next.
 struct HttpRequest {
-    std::string method = "POST";
     std::string url;
+    // Sent exactly as given, in this order: names and values are not trimmed or folded.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // The whole request, from connecting to the last byte of the answer.
@@ -19,15 +21,31 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
-    std::string body;
+    // The body, or why it could not be read in full once the answer's head had arrived (the
+    // connection broke off, the time limit ran out).
+    std::expected<std::string, std::string> body;
 };
 
-// A blocking HTTP client. Safe from any thread; every call is an independent request.
+enum class HttpErrorKind {
+    // No client could be set up for the request.
+    setup,
+    // The request could not be sent or no answer head arrived: invalid URL, refused connection,
+    // TLS failure, the time limit.
+    send,
+};
+
+struct HttpError {
+    HttpErrorKind kind = HttpErrorKind::send;
+    std::string description;
+};
+
+// A blocking HTTP client. Safe from any thread; every call is an independent request and blocks
+// its caller until the answer is in, or the request's time limit has run out.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    // An error only when no answer arrived (connection, TLS, time limit...); any status is an answer.
-    virtual std::expected<HttpResponse, std::string> send(const HttpRequest& request) = 0;
+    // Any status is an answer; an error only when no answer head arrived.
+    virtual std::expected<HttpResponse, HttpError> send(const HttpRequest& request) = 0;
 };
 
 }  // namespace vusk::platform

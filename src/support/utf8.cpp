@@ -80,4 +80,21 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string lossy_utf8_prefix(std::string_view bytes, std::size_t max_code_points) {
+    std::string out;
+    size_t i = 0;
+    for (size_t taken = 0; taken < max_code_points && i < bytes.size(); ++taken) {
+        if (auto d = decode_at(bytes, i)) {
+            out.append(bytes.substr(i, d->length));
+            i += d->length;
+            continue;
+        }
+        out += "\xEF\xBF\xBD";
+        // The continuation bytes of the broken sequence go with its one replacement.
+        ++i;
+        while (i < bytes.size() && (static_cast<uint8_t>(bytes[i]) & 0xC0) == 0x80) ++i;
+    }
+    return out;
+}
+
 }  // namespace vusk::support

@@ -2,6 +2,8 @@
 
 // UTF-8 and Unicode helpers. Pure; safe from any thread.
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vusk::support {
@@ -18,5 +20,10 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 // Empty after trimming Unicode white space.
 inline bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+// The first `max_code_points` code points of `bytes` read as UTF-8, each ill-formed sequence
+// replaced by one U+FFFD. The result is always valid UTF-8, so outside text can go into JSON and
+// onto the page as it is.
+std::string lossy_utf8_prefix(std::string_view bytes, std::size_t max_code_points);
 
 }  // namespace vusk::support

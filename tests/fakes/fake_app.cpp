@@ -6,8 +6,8 @@ std::expected<std::unique_ptr<platform::Keyboard>, std::string> NullKeyboardFact
     return std::unexpected("no keyboard in this test");
 }
 
-std::expected<platform::HttpResponse, std::string> NullHttpClient::send(const platform::HttpRequest&) {
-    return std::unexpected("no network in this test");
+std::expected<platform::HttpResponse, platform::HttpError> NullHttpClient::send(const platform::HttpRequest&) {
+    return std::unexpected(platform::HttpError{platform::HttpErrorKind::send, "no network in this test"});
 }
 
 }  // namespace vusk::fakes

@@ -16,7 +16,7 @@ public:
 
 class NullHttpClient final : public platform::HttpClient {
 public:
-    std::expected<platform::HttpResponse, std::string> send(const platform::HttpRequest& request) override;
+    std::expected<platform::HttpResponse, platform::HttpError> send(const platform::HttpRequest& request) override;
 };
 
 // An application handle over a FakeShell, a FakeCursor and a FakeAudioInput, with fresh session
