@@ -152,6 +152,7 @@ function issueTokens(user, sessionId, refreshToken, method) {
     amr: [{ method, timestamp: issuedAt }],
     session_id: sessionId,
     is_anonymous: false,
+    jti: crypto.randomUUID(),
   });
   return {
     access_token: accessToken,
