@@ -9,6 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
+import { NATIVE_SETTINGS } from '../nativeSettings.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 export const SOURCE_DIR = path.resolve(here, '../../..');
@@ -175,17 +176,6 @@ const SHIM = () => {
   };
 };
 
-export const NATIVE_SETTINGS = {
-  apiBaseUrl: 'http://127.0.0.1:4000',
-  pushToTalkHotkey: 'Ctrl+Shift+Period',
-  handsFreeHotkey: 'Ctrl+Alt+F',
-  autoApply: true,
-  handsFreeEnabled: true,
-  voiceWakeEnabled: false,
-  overlayEnabled: true,
-  wakePhrase: 'hey zorvane',
-  wakeHotkey: 'Ctrl+Alt+A',
-};
 
 export async function launchBrowser() {
   const profile = tempDir('vusk-chromium-');

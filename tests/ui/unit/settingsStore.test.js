@@ -1,16 +1,7 @@
 import * as store from '../../../ui/src/shared/settingsStore.js';
+import { NATIVE_SETTINGS } from '../nativeSettings.mjs';
 
-const NATIVE = {
-  apiBaseUrl: 'http://127.0.0.1:4000',
-  pushToTalkHotkey: 'Ctrl+Shift+Period',
-  handsFreeHotkey: 'Ctrl+Alt+F',
-  autoApply: true,
-  handsFreeEnabled: true,
-  voiceWakeEnabled: false,
-  overlayEnabled: true,
-  wakePhrase: 'hey zorvane',
-  wakeHotkey: 'Ctrl+Alt+A',
-};
+const NATIVE = NATIVE_SETTINGS;
 
 // A scripted shell: answers get_settings with a fixed record and records every call.
 function scriptShell({ settings = NATIVE, failGet = null, failSave = null } = {}) {
