@@ -83,9 +83,9 @@ class AppShellTest(unittest.TestCase):
         self.assertEqual(self.app.eval("main", "return location.origin + location.pathname"), "app://localhost/index.html")
 
     def test_missing_paths_get_the_main_page(self):
-        title = self.app.eval("main", "const r = await fetch('/assets/missing.png'); return [r.status, (await r.text()).includes('<title>Zorvane Vusk</title>')]")
+        title = self.app.eval("main", "const r = await fetch('/assets/missing.png'); return [r.status, (await r.text()).includes('<title>Zorvane Voice</title>')]")
         self.assertEqual(title, [200, True])
-        self.assertEqual(self.app.eval("main", "const r = await fetch('/hud'); return (await r.text()).includes('hud-shell')"), True)
+        self.assertEqual(self.app.eval("main", "const r = await fetch('/hud'); return (await r.text()).includes('<title>Zorvane · HUD</title>')"), True)
 
     def test_local_storage_shared_and_kept(self):
         self.app.eval("main", "localStorage.setItem('shared-key', 'from main'); return null;")

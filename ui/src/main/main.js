@@ -1,8 +1,42 @@
-import { ipc, dom } from '../shared/index.js';
-import logoUrl from '../assets/icon.jpg';
+// The main window: the sign-in gate, the hand-over of the session to the native side, auth links,
+// and the workspace shell around the two pages.
+import { ipc, dom, authClient, settingsStore } from '../shared/index.js';
+import { initAuthScreen } from './authScreen.js';
+import { forwardAccessToken, handleAuthDeepLinks, listenDeepLinks, currentSession, setSessionSecret, setAccessToken } from './session.js';
+import { initProfileMenu } from './profileMenu.js';
+import { showPage } from './pages.js';
+import { renderSettings } from './voiceWorkspace.js';
+import { initPanelTilt } from './panelTilt.js';
 
-dom.byId('logo').src = logoUrl;
-ipc.listenEvent('deep-link://new-url', (event) => {
-  dom.byId('status').textContent = `link: ${event.payload.join(' ')}`;
-});
-ipc.listenEvent('settings_updated', () => {});
+export async function onSignedIn() {
+  try {
+    const session = await currentSession();
+    if (session) {
+      await setSessionSecret(session.user.id);
+      await setAccessToken(session.access_token);
+      initProfileMenu(session);
+    }
+  } catch (error) {
+    console.error(error);
+  }
+  settingsStore
+    .loadSettings()
+    .then(() => renderSettings())
+    .catch((error) => console.error(error));
+  showPage('shortcuts');
+}
+
+function initMainWindow() {
+  listenDeepLinks(handleAuthDeepLinks).catch(() => {});
+  initAuthScreen(onSignedIn);
+  authClient.auth.onAuthStateChange(forwardAccessToken);
+  for (const button of document.querySelectorAll('.nav-btn')) {
+    button.addEventListener('click', () => {
+      if (button.dataset.nav) showPage(button.dataset.nav);
+    });
+  }
+  ipc.listenEvent('open_shortcuts', () => showPage('shortcuts')).catch((error) => console.error(error));
+  initPanelTilt();
+}
+
+document.addEventListener('DOMContentLoaded', initMainWindow);

@@ -1,19 +1,24 @@
-// The pages' only way to the native side: commands and app events through the shell's page
-// interface.
+// The pages' only way to the native side: commands, app events and the window API of the shell's
+// page interface. Rejections pass through unchanged so callers see the native texts; a missing
+// interface rejects instead of throwing, like any other failed call.
 const shell = () => window.__VUSK_SHELL__;
 
-export function invokeCommand(name, args = {}) {
+export async function invokeCommand(name, args = {}) {
   return shell().invoke(name, args);
 }
 
-export function emitEvent(name, payload) {
+export async function emitEvent(name, payload) {
   return shell().emit(name, payload);
 }
 
-export function listenEvent(name, handler) {
+export async function listenEvent(name, handler) {
   return shell().listen(name, handler);
 }
 
-export function getWindow(label) {
+export async function getWindow(label) {
   return shell().window.getByLabel(label);
+}
+
+export function currentWindow() {
+  return shell().window.current();
 }

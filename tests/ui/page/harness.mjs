@@ -1,0 +1,231 @@
+// Shared pieces of the page tests: a build of the pages pointed at a private sign-in stand-in,
+// a static server for the built files, the stand-in itself, and headless Chromium with a
+// recording stand-in for the app shell's page interface.
+import { spawn, execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import crypto from 'node:crypto';
+import { NATIVE_SETTINGS } from '../nativeSettings.mjs';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+export const SOURCE_DIR = path.resolve(here, '../../..');
+export const UI_DIR = process.env.VUSK_UI_DIR || path.join(SOURCE_DIR, 'ui');
+export const ARTIFACTS = path.join(SOURCE_DIR, 'tests/ui/artifacts');
+const require = createRequire(path.join(UI_DIR, 'package.json'));
+const { chromium } = require('playwright-core');
+
+export const PUBLISHABLE_KEY = 'page-test-publishable-key';
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export const tempDir = (prefix) => fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(check, { timeout = 10000, interval = 25, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}
+
+export function buildPages(authUrl) {
+  const outDir = tempDir('vusk-ui-dist-');
+  execFileSync(process.execPath, [path.join(UI_DIR, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
+    cwd: UI_DIR,
+    env: { ...process.env, VITE_AUTH_URL: authUrl, VITE_AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, VITE_HOSTED_API_URL: 'http://127.0.0.1:9' },
+    stdio: ['ignore', 'inherit', 'inherit'],
+    timeout: 120000,
+  });
+  return outDir;
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.woff2': 'font/woff2' };
+
+export function serveStatic(root) {
+  const server = http.createServer((req, res) => {
+    const wanted = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    let file = path.join(root, path.normalize(wanted));
+    if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(root, 'index.html');
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) }));
+  });
+}
+
+// The sign-in stand-in, restartable with other settings over the same users and signing key.
+export class AuthService {
+  constructor(port) {
+    this.port = port;
+    this.url = `http://127.0.0.1:${port}`;
+    this.dataDir = tempDir('vusk-auth-');
+    this.secret = crypto.randomBytes(32).toString('base64url');
+    this.child = null;
+  }
+
+  async start(env = {}) {
+    await this.stop();
+    const child = spawn(process.execPath, [path.join(SOURCE_DIR, 'devstack/auth/server.js')], {
+      env: { ...process.env, PORT: String(this.port), AUTH_JWT_SECRET: this.secret, AUTH_DATA_DIR: this.dataDir, AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, ...env },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    this.child = child;
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('auth stand-in did not start')), 10000);
+      child.stdout.on('data', (chunk) => {
+        if (String(chunk).includes('listening')) {
+          clearTimeout(timer);
+          resolve();
+        }
+      });
+      child.once('exit', (code) => {
+        clearTimeout(timer);
+        reject(new Error(`auth stand-in exited with ${code}`));
+      });
+    });
+    child.removeAllListeners('exit');
+  }
+
+  async stop() {
+    const child = this.child;
+    this.child = null;
+    if (!child || child.exitCode !== null) return;
+    await new Promise((resolve) => {
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+    });
+  }
+
+  mails() {
+    const file = path.join(this.dataDir, 'outbox.jsonl');
+    if (!fs.existsSync(file)) return [];
+    return fs.readFileSync(file, 'utf8').trim().split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  }
+
+  async api(method, route, { token, body } = {}) {
+    const res = await fetch(`${this.url}${route}`, {
+      method,
+      redirect: 'manual',
+      headers: { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return { status: res.status, headers: res.headers, body: text ? JSON.parse(text) : null };
+  }
+}
+
+// Every program command the pages call, and every event they emit, is recorded here in order,
+// across reloads. Commands answer null unless a test scripts them.
+const SHIM = () => {
+  const listeners = new Map();
+  const record = window.__vuskRecord;
+  record({ kind: 'load', page: location.pathname });
+  window.__VUSK_SHELL__ = {
+    async invoke(cmd, args = {}) {
+      const answer = await record({ kind: 'invoke', cmd, args, page: location.pathname });
+      if (answer && answer.reject !== undefined) throw answer.reject;
+      return answer ? answer.value : null;
+    },
+    async emit(event, payload) {
+      await record({ kind: 'emit', event, payload, page: location.pathname });
+    },
+    async listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, []);
+      listeners.get(event).push(handler);
+      return async () => {};
+    },
+    window: {
+      async getByLabel(label) {
+        return label === 'main' || label === 'hud' ? makeWindow(label) : null;
+      },
+      current: () => makeWindow(location.pathname.includes('hud') ? 'hud' : 'main'),
+    },
+  };
+  function makeWindow(label) {
+    return { label, isVisible: async () => true, show: async () => {}, hide: async () => {}, setFocus: async () => {} };
+  }
+  let id = 0;
+  window.__vuskFire = (event, payload) => {
+    for (const handler of listeners.get(event) ?? []) handler({ event, id: (id += 1), payload });
+  };
+};
+
+
+export async function launchBrowser() {
+  const profile = tempDir('vusk-chromium-');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.VUSK_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 800, height: 630 },
+    timeout: 30000,
+  });
+  context.setDefaultTimeout(10000);
+  const log = [];
+  const answers = new Map([['get_settings', { value: NATIVE_SETTINGS }]]);
+  const pageErrors = [];
+  await context.exposeFunction('__vuskRecord', (entry) => {
+    log.push(entry);
+    return entry.kind === 'invoke' ? answers.get(entry.cmd) ?? null : null;
+  });
+  await context.addInitScript(SHIM);
+  context.on('page', (page) => page.on('pageerror', (error) => pageErrors.push(error)));
+  for (const page of context.pages()) page.on('pageerror', (error) => pageErrors.push(error));
+  return {
+    context,
+    log,
+    answers,
+    pageErrors,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export const SESSION_COMMANDS = new Set(['set_authenticated', 'set_session_secret', 'set_access_token']);
+
+// The session hand-over as a list of short texts, with page loads marked, for order checks.
+export function sessionCalls(log, { from = 0, page = '/' } = {}) {
+  return log
+    .slice(from)
+    .filter((entry) => entry.page === page || (page === '/' && entry.page === '/index.html'))
+    .filter((entry) => entry.kind === 'load' || (entry.kind === 'invoke' && SESSION_COMMANDS.has(entry.cmd)))
+    .map((entry) => {
+      if (entry.kind === 'load') return 'load';
+      if (entry.cmd === 'set_authenticated') return `authenticated:${entry.args.authenticated}`;
+      if (entry.cmd === 'set_session_secret') return `secret:${entry.args.secret}`;
+      return `token:${entry.args.token}`;
+    });
+}
+
+export function screenshot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  return page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+}
