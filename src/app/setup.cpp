@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/hud_placement.h"
+#include "core/settings_store.h"
 
 namespace vusk::app {
 
@@ -25,8 +26,10 @@ std::expected<void, std::string> setup_app(core::App& app) {
 
     (void)core::position_hud(app, core::HudForm::Compact);
 
-    // The stored settings with the HUD's visibility, and then the global shortcuts, are set up
-    // here, in that order, before the tray.
+    // Nobody is signed in yet, so this keeps the HUD hidden.
+    core::update_hud_visibility(app, core::load_settings_or_default(app));
+
+    // The global shortcuts are registered here, before the tray.
 
     auto menu = app.shell.create_menu(tray_menu_items());
     if (!menu) return std::unexpected("tray menu: " + menu.error());
