@@ -12,7 +12,7 @@ namespace vusk::core {
 using RecordingFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The process-wide values, each behind its own guard. No two guards are ever held together, and
-// none is held while emitting, typing, sleeping or doing I/O.
+// none but `history_mutex` is held while emitting, typing, sleeping or doing I/O.
 struct SessionState {
     std::atomic<bool> AUTHENTICATED{false};
     std::atomic<bool> CANCELLED{false};
@@ -25,6 +25,10 @@ struct SessionState {
 
     std::mutex active_session_mutex;
     RecordingFlag ACTIVE_SESSION;
+
+    // Serialises history appends with each other and with clears. The one guard that is held
+    // across file I/O: an append keeps it from its load to the end of its save.
+    std::mutex history_mutex;
 };
 
 // The session values the main page hands over after a sign-in. Each function is safe from any
