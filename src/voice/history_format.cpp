@@ -145,15 +145,15 @@ std::string write_json_double(double value) {
     if (k <= n && n <= 21) {
         // An integral value keeps a fraction so that every reader takes it for a float, and -0.0
         // keeps its sign (readers that see "-0" as an integer drop it).
-        out += digits + std::string(static_cast<size_t>(n - k), '0') + ".0";
+        out.append(digits).append(static_cast<size_t>(n - k), '0').append(".0");
     } else if (0 < n && n <= 21) {
-        out += digits.substr(0, static_cast<size_t>(n)) + "." + digits.substr(static_cast<size_t>(n));
+        out.append(digits, 0, static_cast<size_t>(n)).append(".").append(digits, static_cast<size_t>(n));
     } else if (-6 < n && n <= 0) {
-        out += "0." + std::string(static_cast<size_t>(-n), '0') + digits;
+        out.append("0.").append(static_cast<size_t>(-n), '0').append(digits);
     } else {
-        out += digits.substr(0, 1);
-        if (k > 1) out += "." + digits.substr(1);
-        out += (n - 1 < 0 ? "e-" : "e+") + std::to_string(std::abs(n - 1));
+        out.append(digits, 0, 1);
+        if (k > 1) out.append(".").append(digits, 1);
+        out.append(n - 1 < 0 ? "e-" : "e+").append(std::to_string(std::abs(n - 1)));
     }
     return out;
 }
