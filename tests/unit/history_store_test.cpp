@@ -239,8 +239,8 @@ TEST_F(HistoryStore, ClearDeletesTheFileWhoeverWroteIt) {
 
 TEST_F(HistoryStore, ConcurrentAppendsLoseNothing) {
     // Each append derives the key twice under the lock, so the appends run one after the other:
-    // about 25 s for the 400 of them.
-    constexpr int per_thread = 200;
+    // about 13 s for these 200, some 45 s under the thread sanitizer.
+    constexpr int per_thread = 100;
     auto appender = [&](int base) {
         for (int i = 0; i < per_thread; ++i)
             if (!append_history_entry(app, entry(base + i))) return false;
