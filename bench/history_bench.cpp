@@ -17,29 +17,20 @@ std::vector<voice::HistoryEntry> full_history() {
     return entries;
 }
 
-// An application handle whose configuration folder is a fresh temporary folder, signed in.
-struct SignedInApp {
-    fakes::TempDir root;
-    fakes::FakeApp fake;
-    SignedInApp() {
-        fake.shell.set_config_dir(root.path() / "com.zorvane.vusk");
-        std::lock_guard lock(fake.app.state.session_secret_mutex);
-        fake.app.state.SESSION_SECRET = "d3b07384-d9a0-4c2b-9f1e-000000000001";
-    }
-};
+constexpr const char* SECRET = "d3b07384-d9a0-4c2b-9f1e-000000000001";
 
 void BM_two_key_derivations(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(voice::derive_history_key("d3b07384-d9a0-4c2b-9f1e-000000000001"));
-        benchmark::DoNotOptimize(voice::derive_history_key("d3b07384-d9a0-4c2b-9f1e-000000000001"));
+        benchmark::DoNotOptimize(voice::derive_history_key(SECRET));
+        benchmark::DoNotOptimize(voice::derive_history_key(SECRET));
     }
 }
 BENCHMARK(BM_two_key_derivations)->Unit(benchmark::kMillisecond);
 
 // Load, decrypt and decode 500 entries, drop the oldest, encode, encrypt and replace the file.
 void BM_append_at_500(benchmark::State& state) {
-    SignedInApp signed_in;
-    auto& fake = signed_in.fake;
+    fakes::FakeApp fake;
+    core::set_session_secret(fake.app.state, SECRET);
     if (!voice::save_history(fake.app, full_history())) state.SkipWithError("save failed");
     voice::HistoryEntry entry = full_history().front();
     for (auto _ : state)
@@ -49,8 +40,8 @@ BENCHMARK(BM_append_at_500)->Unit(benchmark::kMillisecond);
 
 // The history command: one derivation, decrypt, decode and the JSON of 500 entries.
 void BM_list_at_500(benchmark::State& state) {
-    SignedInApp signed_in;
-    auto& fake = signed_in.fake;
+    fakes::FakeApp fake;
+    core::set_session_secret(fake.app.state, SECRET);
     if (!voice::save_history(fake.app, full_history())) state.SkipWithError("save failed");
     for (auto _ : state) benchmark::DoNotOptimize(voice::history_list(fake.app));
 }
