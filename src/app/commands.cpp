@@ -7,6 +7,7 @@
 #include "core/settings_store.h"
 #include "support/json_reader.h"
 #include "support/json_writer.h"
+#include "voice/history_store.h"
 
 namespace vusk::app {
 
@@ -61,6 +62,13 @@ Answer set_access_token(core::App& app, Args& args) {
     return std::string(kNull);
 }
 
+Answer history_list(core::App& app, Args&) { return voice::history_list(app); }
+
+Answer history_clear(core::App& app, Args&) {
+    voice::history_clear(app);
+    return std::string(kNull);
+}
+
 constexpr ArgSpec kNoArg{};
 
 // The page commands. A command whose body is not built yet is simply absent, and the shell
@@ -69,6 +77,8 @@ constexpr std::array kCommands{
     Command{"get_settings", {kNoArg, kNoArg}, get_settings},
     Command{"save_settings", {ArgSpec{"settings", ArgType::Settings}, kNoArg}, save_settings},
     Command{"get_hud_hotkey", {kNoArg, kNoArg}, get_hud_hotkey},
+    Command{"history_list", {kNoArg, kNoArg}, history_list},
+    Command{"history_clear", {kNoArg, kNoArg}, history_clear},
     Command{"set_hud_mode", {ArgSpec{"expanded", ArgType::Boolean}, kNoArg}, set_hud_mode},
     Command{"set_authenticated", {ArgSpec{"authenticated", ArgType::Boolean}, kNoArg}, set_authenticated},
     Command{"set_session_secret", {ArgSpec{"secret", ArgType::Text}, kNoArg}, set_session_secret},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app_context.h"
+#include "app/commands.h"
 #include "app/setup.h"
 
 namespace vusk::app {

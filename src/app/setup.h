@@ -19,7 +19,4 @@ void handle_tray_menu(core::App& app, const std::string& item_id);
 // Window-event handler of window `main`: a close request hides the window instead.
 void hide_main_on_close(core::App& app, shell::WindowEvent& event);
 
-// The command dispatcher: answers the program's own commands; false for any other name.
-bool invoke_handler(core::App& app, shell::CommandCall& call);
-
 }  // namespace vusk::app
