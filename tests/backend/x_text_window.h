@@ -56,6 +56,12 @@ public:
         return m_text;
     }
 
+    // When the last key press was read.
+    std::chrono::steady_clock::time_point last_event_time() {
+        std::lock_guard lock(m_mutex);
+        return m_last_event;
+    }
+
     // Gives the window the input focus again (after a layout change, say).
     void refocus() { m_refocus = true; }
 
@@ -116,6 +122,7 @@ private:
             const int length = Xutf8LookupString(ic, &event.xkey, buffer, sizeof buffer, &keysym, &status);
             std::lock_guard lock(m_mutex);
             ++m_events;
+            m_last_event = std::chrono::steady_clock::now();
             if ((status == XLookupChars || status == XLookupBoth) && length > 0) {
                 std::string typed(buffer, static_cast<size_t>(length));
                 // Return reads as a carriage return; editors insert a line break for it.
@@ -135,6 +142,7 @@ private:
     std::string m_text;
     std::string m_error;
     size_t m_events = 0;
+    std::chrono::steady_clock::time_point m_last_event{};
     bool m_ready = false;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_refocus{false};

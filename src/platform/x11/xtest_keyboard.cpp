@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -146,18 +147,27 @@ private:
     }
 
     // Splits the text where a spare key code typed earlier in the call has to take another
-    // character; the codes given out last are taken back first.
+    // character. The whole text is known, so a spare code is taken back from the character needed
+    // again latest, preferring codes not typed since the last split, which need no split.
     std::expected<std::vector<Chunk>, std::string> plan(const std::vector<KeySym>& keysyms) {
+        constexpr size_t never = SIZE_MAX;
+        std::vector<size_t> next_use(keysyms.size(), never);
+        {
+            std::unordered_map<KeySym, size_t> seen;
+            for (size_t i = keysyms.size(); i-- > 0;) {
+                if (auto later = seen.find(keysyms[i]); later != seen.end()) next_use[i] = later->second;
+                seen[keysyms[i]] = i;
+            }
+        }
+
         std::vector<Chunk> chunks(1);
         std::unordered_map<KeySym, KeyCode> slot_of;
         std::unordered_map<KeyCode, KeySym> sym_in;
-        std::unordered_map<KeyCode, size_t> last_chunk_used;
-        std::unordered_map<KeyCode, size_t> last_stroke_used;
+        std::unordered_map<KeyCode, size_t> chunk_used, needed_next;
         size_t free_spares = 0;
-        size_t strokes = 0;
 
-        for (KeySym keysym : keysyms) {
-            ++strokes;
+        for (size_t i = 0; i < keysyms.size(); ++i) {
+            const KeySym keysym = keysyms[i];
             if (auto direct = m_layout.find(keysym); direct != m_layout.end()) {
                 chunks.back().strokes.push_back(direct->second);
                 continue;
@@ -170,13 +180,20 @@ private:
                 if (free_spares < m_spares.size()) {
                     keycode = m_spares[free_spares++];
                 } else {
-                    // The spare code used longest ago; if it was typed in the current chunk, the
-                    // clients must catch up before it changes meaning.
-                    keycode = m_spares.front();
-                    for (KeyCode spare : m_spares)
-                        if (last_stroke_used[spare] < last_stroke_used[keycode]) keycode = spare;
-                    if (last_chunk_used.contains(keycode) && last_chunk_used[keycode] == chunks.size() - 1)
+                    auto pick = [&](bool outside_current_chunk) -> KeyCode {
+                        KeyCode best = 0;
+                        for (KeyCode spare : m_spares) {
+                            if (outside_current_chunk && chunk_used[spare] == chunks.size() - 1) continue;
+                            if (best == 0 || needed_next[spare] > needed_next[best]) best = spare;
+                        }
+                        return best;
+                    };
+                    keycode = pick(true);
+                    if (keycode == 0) {
+                        // Every spare code was typed in this chunk: the clients must catch up first.
                         chunks.emplace_back();
+                        keycode = pick(false);
+                    }
                     slot_of.erase(sym_in[keycode]);
                 }
                 slot_of[keysym] = keycode;
@@ -184,8 +201,8 @@ private:
                 chunks.back().mappings[keycode] = keysym;
                 m_touched.insert(keycode);
             }
-            last_chunk_used[keycode] = chunks.size() - 1;
-            last_stroke_used[keycode] = strokes;
+            chunk_used[keycode] = chunks.size() - 1;
+            needed_next[keycode] = next_use[i];
             chunks.back().strokes.push_back(KeyStroke{keycode, false});
         }
         return chunks;
