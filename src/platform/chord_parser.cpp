@@ -163,6 +163,15 @@ std::expected<std::string, std::string> parse_chord_key(std::string_view part) {
     return std::unexpected("Couldn't recognize \"" + std::string(key) + "\" as a valid key");
 }
 
+std::string registration_form(const ParsedChord& chord) {
+    std::string form;
+    if (chord.modifiers.ctrl) form += "ctrl+";
+    if (chord.modifiers.alt) form += "alt+";
+    if (chord.modifiers.shift) form += "shift+";
+    if (chord.modifiers.super) form += "super+";
+    return form + chord.key;
+}
+
 std::expected<ParsedChord, std::string> parse_chord(std::string_view chord) {
     std::vector<std::string_view> parts;
     for (size_t start = 0;;) {

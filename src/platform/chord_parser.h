@@ -30,6 +30,9 @@ struct ParsedChord {
 // but the last is a modifier word and the last is the key. Pure; safe from any thread.
 std::expected<ParsedChord, std::string> parse_chord(std::string_view chord);
 
+// The chord in registration form again: "ctrl+alt+shift+super+" as present, then the key code.
+std::string registration_form(const ParsedChord& chord);
+
 // Something that reads a chord in registration form: parse_chord itself, or a shortcut service's parse.
 using ChordParser = std::function<std::expected<ParsedChord, std::string>(std::string_view chord)>;
 

@@ -4,19 +4,6 @@
 
 namespace vusk::fakes {
 
-namespace {
-
-std::string registration_form(const platform::ParsedChord& chord) {
-    std::string form;
-    if (chord.modifiers.ctrl) form += "ctrl+";
-    if (chord.modifiers.alt) form += "alt+";
-    if (chord.modifiers.shift) form += "shift+";
-    if (chord.modifiers.super) form += "super+";
-    return form + chord.key;
-}
-
-}  // namespace
-
 std::expected<void, std::string> FakeShortcutService::unregister_all() {
     std::lock_guard lock(m_mutex);
     m_calls.push_back("unregister_all");
@@ -40,7 +27,7 @@ std::expected<void, std::string> FakeShortcutService::register_chord(std::string
 
 std::expected<void, std::string> FakeShortcutService::unregister(const platform::ParsedChord& chord) {
     std::lock_guard lock(m_mutex);
-    const std::string form = registration_form(chord);
+    const std::string form = platform::registration_form(chord);
     m_calls.push_back("unregister " + form);
     std::erase_if(m_registered, [&](const auto& entry) { return parse(entry.first) == chord; });
     return {};

@@ -31,15 +31,6 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-std::string form_of(const ParsedChord& chord) {
-    std::string form;
-    if (chord.modifiers.ctrl) form += "ctrl+";
-    if (chord.modifiers.alt) form += "alt+";
-    if (chord.modifiers.shift) form += "shift+";
-    if (chord.modifiers.super) form += "super+";
-    return form + chord.key;
-}
-
 unsigned mask_of(const ChordModifiers& modifiers) {
     return (modifiers.ctrl ? ControlMask : 0u) | (modifiers.alt ? Mod1Mask : 0u) | (modifiers.shift ? ShiftMask : 0u) |
            (modifiers.super ? Mod4Mask : 0u);
@@ -270,7 +261,7 @@ std::expected<void, std::string> X11ShortcutService::unregister_all() {
 std::expected<void, std::string> X11ShortcutService::register_chord(std::string_view chord, ShortcutHandler handler) {
     auto parsed = parse(chord);
     if (!parsed) return std::unexpected(parsed.error());
-    const std::string form = form_of(*parsed);
+    const std::string form = registration_form(*parsed);
     const auto keysym = keysym_for_key(parsed->key);
 
     std::lock_guard table(m_impl->table_mutex);
@@ -304,7 +295,7 @@ std::expected<void, std::string> X11ShortcutService::unregister(const ParsedChor
     auto& bindings = m_impl->bindings;
     auto it =
         std::find_if(bindings.begin(), bindings.end(), [&](const auto& binding) { return binding->chord == chord; });
-    if (it == bindings.end()) return std::unexpected("hotkey " + form_of(chord) + " is not registered");
+    if (it == bindings.end()) return std::unexpected("hotkey " + registration_form(chord) + " is not registered");
     std::lock_guard x(m_impl->x_mutex);
     m_impl->ungrab(**it);
     XSync(m_impl->display.get(), False);
