@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/shortcut_settings.h"
+#include "fakes/fake_app.h"
+#include "fakes/fake_audio_input.h"
 #include "fakes/fake_shell.h"
 #include "fakes/fake_shortcut_service.h"
 #include "voice/recording_session.h"
@@ -46,20 +48,6 @@ void emit_wake(core::App&, std::string_view source) { g_calls.push_back("wake " 
 
 namespace {
 
-class NoAudio final : public vusk::platform::AudioInput {};
-class NoKeyboards final : public vusk::platform::KeyboardFactory {
-public:
-    std::expected<std::unique_ptr<vusk::platform::Keyboard>, std::string> create() override {
-        return std::unexpected("no keyboard");
-    }
-};
-class NoHttp final : public vusk::platform::HttpClient {
-public:
-    std::expected<vusk::platform::HttpResponse, std::string> send(const vusk::platform::HttpRequest&) override {
-        return std::unexpected("no network");
-    }
-};
-
 class Shortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,9 +64,9 @@ protected:
     }
 
     vusk::fakes::FakeShell shell;
-    NoAudio audio;
-    NoKeyboards keyboards;
-    NoHttp http;
+    vusk::fakes::FakeAudioInput audio;
+    vusk::fakes::NullKeyboardFactory keyboards;
+    vusk::fakes::NullHttpClient http;
     FakeShortcutService shortcuts;
     vusk::fakes::FakeCursor cursor;
     App app{shell, audio, keyboards, http, shortcuts, cursor};
