@@ -1,9 +1,9 @@
 #include "app/shortcut_settings.h"
 
+#include "core/settings_store.h"
+
 namespace vusk::app {
 
-// The one place the shortcut code reads the settings file. Until the settings store is part of the
-// build this answers the defaults, which is what the store answers for a missing file.
-core::AppSettings shortcut_settings(core::App&) { return core::AppSettings{}; }
+core::AppSettings shortcut_settings(core::App& app) { return core::load_settings_or_default(app); }
 
 }  // namespace vusk::app
