@@ -5,6 +5,8 @@
 #include "platform/curl/curl_http_client.h"
 #include "platform/portaudio/portaudio_input.h"
 #include "platform/x11/x11_cursor.h"
+#include "platform/x11/x11_shortcut_service.h"
+#include "platform/x11/xtest_keyboard.h"
 #include "shell/asset_table.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -14,30 +16,23 @@
 
 #include <cstdio>
 
-namespace {
-
-// Stand-ins for the services that are not part of this build yet: every use fails plainly.
-class NoKeyboards final : public vusk::platform::KeyboardFactory {
-public:
-    std::expected<std::unique_ptr<vusk::platform::Keyboard>, std::string> create() override {
-        return std::unexpected("keyboard input is not available");
-    }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     vusk::shell::gtk::GtkShell shell(argc, argv);
     vusk::platform::x11::X11Cursor cursor;
     vusk::platform::portaudio::PortAudioInput audio;
-    NoKeyboards keyboards;
+    vusk::platform::x11::XTestKeyboardFactory keyboards;
     auto http = vusk::platform::curl::CurlHttpClient::create();
     if (!http) {
         std::fprintf(stderr, "%s\n", http.error().c_str());
         return 101;
     }
-    vusk::platform::ShortcutService shortcuts;
-    vusk::core::App app{shell, audio, keyboards, **http, shortcuts, cursor};
+    // The shortcut service reads its key events on the main loop, so it comes after the shell.
+    auto shortcuts = vusk::platform::x11::X11ShortcutService::create();
+    if (!shortcuts) {
+        std::fprintf(stderr, "global shortcuts: %s\n", shortcuts.error().c_str());
+        return 101;
+    }
+    vusk::core::App app{shell, audio, keyboards, **http, **shortcuts, cursor};
 #ifdef VUSK_TEST_CONTROL
     vusk::shell::gtk::install_test_control(shell);
 #endif

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/hotkeys.h"
 #include "core/hud_placement.h"
 #include "core/session_state.h"
 #include "core/settings_store.h"
@@ -17,10 +18,13 @@ namespace json = support::json;
 
 constexpr std::string_view kNull = "null";
 
-// The chord check that save_settings runs before it writes.
-// TODO(shortcuts): return [&app](std::string_view chord) { return core::validate_hotkey(chord, app.shortcuts); }
-// once the chord rules land; until then chords are saved unchecked.
-core::HotkeyValidator chord_validator(core::App&) { return {}; }
+// The chord check that save_settings runs before it writes: the chord rules with the shortcut
+// service's own parser.
+core::HotkeyValidator chord_validator(core::App& app) {
+    return [&app](std::string_view chord) {
+        return core::validate_hotkey(chord, [&app](std::string_view form) { return app.shortcuts.parse(form); });
+    };
+}
 
 Answer get_settings(core::App& app, Args&) {
     auto settings = core::get_settings(app);
@@ -33,6 +37,7 @@ Answer save_settings(core::App& app, Args& args) {
     if (auto saved = core::save_settings(app, settings, chord_validator(app)); !saved)
         return std::unexpected(saved.error());
     // TODO(shortcuts): if (auto r = register_shortcuts(app); !r) return std::unexpected(r.error());
+    // once the recording sessions that the shortcut handler calls are part of the build.
     // The file stays written and the event sent; the HUD step below is skipped on that error.
     core::update_hud_visibility(app, settings);
     return std::string(kNull);

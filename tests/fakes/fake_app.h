@@ -7,7 +7,12 @@
 namespace vusk::fakes {
 
 // Platform services that do nothing, for tests that never reach them.
-class NullShortcutService final : public platform::ShortcutService {};
+class NullShortcutService final : public platform::ShortcutService {
+public:
+    std::expected<void, std::string> unregister_all() override { return {}; }
+    std::expected<void, std::string> register_chord(std::string_view, platform::ShortcutHandler) override { return {}; }
+    std::expected<void, std::string> unregister(const platform::ParsedChord&) override { return {}; }
+};
 
 class NullKeyboardFactory final : public platform::KeyboardFactory {
 public:

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/shortcut_service.h"
+
+namespace vusk::platform::x11 {
+
+// Global shortcuts as passive key grabs on the X root window, through a display connection of its
+// own. Presses are read by an event source on the default GLib main context, so they are reported on
+// the thread that runs that context's loop (the shell's main thread). Each press then gets a thread
+// that polls the key state and reports the release when the chord's key is up.
+class X11ShortcutService final : public ShortcutService {
+public:
+    // Main thread, before the main loop runs.
+    static std::expected<std::unique_ptr<X11ShortcutService>, std::string> create();
+    // Main thread. Waits for the release threads of chords still held; their releases are not reported.
+    ~X11ShortcutService() override;
+
+    std::expected<void, std::string> unregister_all() override;
+    std::expected<void, std::string> register_chord(std::string_view chord, ShortcutHandler handler) override;
+    std::expected<void, std::string> unregister(const ParsedChord& chord) override;
+
+    struct Impl;
+
+private:
+    explicit X11ShortcutService(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace vusk::platform::x11

@@ -1,0 +1,100 @@
+#include "platform/x11/xtest_keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+// After gtest: Xlib's macros clash with its names.
+#include "backend/x_text_window.h"
+
+using vusk::platform::x11::XTestKeyboardFactory;
+using vusk::testing::XTextWindow;
+
+namespace {
+
+const std::string mixed_script =
+    "Grüße, déjà vu — naïve café ½ € ß Ø\tЁжик в тумане, Ελληνικά\n日本語のテキスト、中文字符 한국어 😀👍🏽 "
+    "✓ "
+    "@{[\\|]}~ end";
+
+std::string type(const std::string& text) {
+    auto keyboard = XTestKeyboardFactory().create();
+    if (!keyboard) return "create: " + keyboard.error();
+    auto typed = (*keyboard)->type_text(text);
+    if (!typed) return "type: " + typed.error();
+    return {};
+}
+
+// Distinct characters, more than there are spare key codes, so spare codes must be reused.
+std::string many_distinct_characters(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const char32_t cp = 0x4E00 + static_cast<char32_t>(i);
+        text += static_cast<char>(0xE0 | (cp >> 12));
+        text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return text;
+}
+
+class XTestTyping : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(window.error(), ""); }
+    void TearDown() override { ASSERT_EQ(std::system("setxkbmap us"), 0); }
+
+    XTextWindow window;
+};
+
+TEST_F(XTestTyping, TypesMixedScriptExactlyAndInOrder) {
+    ASSERT_EQ(type(mixed_script), "");
+    EXPECT_EQ(window.wait_for(mixed_script.size()), mixed_script);
+}
+
+TEST_F(XTestTyping, TypesTheSameUnderAGermanLayoutAndWithCapsLockOn) {
+    ASSERT_EQ(std::system("setxkbmap de"), 0);
+    window.refocus();
+    ASSERT_EQ(type(mixed_script), "");
+    EXPECT_EQ(window.wait_for(mixed_script.size()), mixed_script);
+
+    window.clear();
+    ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+    const std::string text = "zYaB Ää 1!";
+    ASSERT_EQ(type(text), "");
+    EXPECT_EQ(window.wait_for(text.size()), text);
+    ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+}
+
+TEST_F(XTestTyping, ReusesSpareKeyCodesWithoutLosingCharacters) {
+    const std::string text = many_distinct_characters(600) + "ok";
+    ASSERT_EQ(type(text), "");
+    EXPECT_EQ(window.wait_for(text.size()), text);
+
+    // The spare codes are cleared again: a Latin text afterwards goes through the layout only.
+    window.clear();
+    ASSERT_EQ(type("plain"), "");
+    EXPECT_EQ(window.wait_for(5), "plain");
+}
+
+TEST_F(XTestTyping, ControlCharactersBecomeKeysOrAreSkipped) {
+    ASSERT_EQ(type(std::string("a\tb\r\nc\rd\ne\x01\x1b\x7f") + "\u0085f"), "");
+    EXPECT_EQ(window.wait_for(10), "a\tb\nc\nd\nef");
+}
+
+TEST_F(XTestTyping, RefusesNulAndBrokenUtf8BeforeTypingAnything) {
+    EXPECT_EQ(type(std::string("ab\0cd", 5)), "type: the text contains a NUL character");
+    EXPECT_EQ(type("ab\xC3"), "type: the text is not valid UTF-8");
+    EXPECT_EQ(type("\xED\xA0\x80"), "type: the text is not valid UTF-8");
+    EXPECT_EQ(type(""), "");
+    EXPECT_EQ(window.wait_for(1, std::chrono::milliseconds(300)), "");
+}
+
+TEST(XTestTypingSlowTarget, ASlowClientStillGetsEveryCharacter) {
+    XTextWindow slow(std::chrono::microseconds(300));
+    ASSERT_EQ(slow.error(), "");
+    const std::string text = "Ωμέγα " + many_distinct_characters(300) + " ёлка 🎉";
+    ASSERT_EQ(type(text), "");
+    EXPECT_EQ(slow.wait_for(text.size(), std::chrono::seconds(3)), text);
+}
+
+}  // namespace
