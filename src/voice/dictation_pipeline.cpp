@@ -1,0 +1,100 @@
+#include "voice/dictation_pipeline.h"
+
+#include <thread>
+
+#include "core/hud_placement.h"
+#include "core/session_state.h"
+#include "core/settings_store.h"
+#include "shell/page_interface.h"
+#include "support/time_text.h"
+#include "support/utf8.h"
+#include "voice/history_store.h"
+#include "voice/transcription_client.h"
+#include "voice/wav.h"
+
+namespace vusk::voice {
+
+namespace {
+
+// Decodes one UTF-8 sequence at `at`; a malformed byte is taken alone as a non-white character.
+char32_t next_code_point(std::string_view text, size_t& at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size()) {
+        ++at;
+        return 0xFFFD;
+    }
+    char32_t cp = length == 1 ? byte : byte & (0xFF >> (length + 1));
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            ++at;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    at += length;
+    return cp;
+}
+
+}  // namespace
+
+uint64_t count_words(std::string_view text) {
+    uint64_t words = 0;
+    bool in_word = false;
+    for (size_t at = 0; at < text.size();) {
+        const bool white = support::is_unicode_white_space(next_code_point(text, at));
+        if (!white && !in_word) ++words;
+        in_word = !white;
+    }
+    return words;
+}
+
+HistoryEntry make_history_entry(std::string text, double duration_secs) {
+    HistoryEntry entry;
+    entry.id = support::unix_millis_text(std::chrono::system_clock::now());
+    entry.wordCount = count_words(text);
+    entry.text = std::move(text);
+    entry.createdAt = support::rfc3339_utc(std::chrono::system_clock::now());
+    entry.durationSecs = duration_secs;
+    return entry;
+}
+
+std::expected<void, std::string> inject_text(core::App& app, std::string_view text) {
+    if (text.empty()) return {};
+    auto keyboard = app.keyboards.create();
+    if (!keyboard) return std::unexpected("keyboard init: " + keyboard.error());
+    auto typed = (*keyboard)->type_text(text);
+    keyboard->reset();
+    if (!typed) return std::unexpected("keyboard inject: " + typed.error());
+    return {};
+}
+
+void finish_recording(core::App& app, std::vector<uint8_t> wav) {
+    const auto settings = core::load_settings_or_default(app);
+    const double duration_secs = wav_duration_secs(wav);
+    const std::string token = core::get_access_token(app.state).value_or("");
+
+    auto transcript = transcribe_wav(app.http, settings.apiBaseUrl, wav, token);
+    wav.clear();
+    wav.shrink_to_fit();
+    if (!transcript) {
+        (void)app.shell.emit("error", "{\"message\":" + shell::json_quote(transcript.error()) + "}");
+        return;
+    }
+    if (support::is_blank(*transcript)) return;
+
+    if (settings.autoApply) {
+        if (auto hud = app.shell.window("hud")) {
+            (void)hud->hide();
+            std::this_thread::sleep_for(HUD_HIDE_PAUSE);
+        }
+        (void)inject_text(app, *transcript);
+    }
+
+    (void)append_history_entry(app, make_history_entry(*transcript, duration_secs));
+    (void)app.shell.emit("transcript_final", "{\"text\":" + shell::json_quote(*transcript) + "}");
+    core::update_hud_visibility(app, core::load_settings_or_default(app));
+}
+
+}  // namespace vusk::voice

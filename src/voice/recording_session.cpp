@@ -1,0 +1,139 @@
+#include "voice/recording_session.h"
+
+#include <system_error>
+#include <thread>
+
+#include "core/settings_store.h"
+#include "shell/page_interface.h"
+#include "voice/capture.h"
+#include "voice/dictation_pipeline.h"
+
+namespace vusk::voice {
+
+namespace {
+
+enum class SessionKind { Dictation, Conversation };
+
+void send(core::App& app, std::string_view event, std::string payload) { (void)app.shell.emit(event, std::move(payload)); }
+
+std::string object_with(std::string_view key, std::string_view text) {
+    return "{" + shell::json_quote(key) + ":" + shell::json_quote(text) + "}";
+}
+
+std::expected<void, std::string> start_session(core::App& app, std::string_view mode, SessionKind kind) {
+    auto& state = app.state;
+    if (!state.AUTHENTICATED.load()) return std::unexpected("Not authenticated");
+
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    {
+        std::lock_guard lock(state.active_session_mutex);
+        if (state.ACTIVE_SESSION) return std::unexpected("recording is already active");
+        state.ACTIVE_SESSION = flag;
+        // A cancel belongs to the session that was running when it was asked for. It is cleared
+        // only once this dictation holds the slot, so a refused start leaves a pending cancel of
+        // the running dictation alone, and no cancel meant for an earlier one reaches this one.
+        if (kind == SessionKind::Dictation) state.CANCELLED.store(false);
+    }
+
+    set_listening(app, Listening::Started, mode);
+
+    try {
+        if (kind == SessionKind::Dictation)
+            std::thread([&app, flag, mode = std::string(mode)] { run_recording(app, flag, mode); }).detach();
+        else
+            std::thread([&app, flag] { run_conversation_capture(app, flag); }).detach();
+    } catch (const std::system_error& e) {
+        // No thread will end this session: end it here, as a failed capture would.
+        send(app, "error", object_with("message", std::string("mic: ") + e.what()));
+        set_listening(app, Listening::Stopped, mode);
+        clear_active_session(app);
+        return std::unexpected(std::string("cannot start the recording thread: ") + e.what());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_recording(core::App& app, std::string_view mode) {
+    return start_session(app, mode, SessionKind::Dictation);
+}
+
+std::expected<void, std::string> start_conversation_capture(core::App& app) {
+    return start_session(app, "conversation", SessionKind::Conversation);
+}
+
+std::expected<void, std::string> hud_start_recording(core::App& app) { return start_recording(app, "hud-click"); }
+
+std::expected<void, std::string> stop_recording(core::App& app) {
+    std::lock_guard lock(app.state.active_session_mutex);
+    if (!app.state.ACTIVE_SESSION) return std::unexpected("no active recording session");
+    // The slot keeps the flag until the session's capture has ended, so a second stop during the
+    // tail also succeeds.
+    app.state.ACTIVE_SESSION->store(false);
+    return {};
+}
+
+std::expected<void, std::string> cancel_recording(core::App& app) {
+    app.state.CANCELLED.store(true);
+    return stop_recording(app);
+}
+
+void toggle_hands_free(core::App& app) {
+    bool idle = false;
+    {
+        std::lock_guard lock(app.state.active_session_mutex);
+        idle = !app.state.ACTIVE_SESSION;
+    }
+    if (idle)
+        (void)start_recording(app, "hands-free");
+    else
+        (void)stop_recording(app);
+}
+
+void clear_active_session(core::App& app) {
+    core::RecordingFlag released;
+    {
+        std::lock_guard lock(app.state.active_session_mutex);
+        released = std::exchange(app.state.ACTIVE_SESSION, nullptr);
+    }
+}
+
+void set_listening(core::App& app, Listening state, std::string_view mode) {
+    if (state == Listening::Started) {
+        if (auto hud = app.shell.window("hud")) (void)hud->show();
+        send(app, "listening_started", object_with("mode", mode));
+        send(app, "listening_phase", object_with("phase", "user"));
+        return;
+    }
+    send(app, "listening_stopped", "{}");
+    const auto settings = core::load_settings_or_default(app);
+    if (!settings.overlayEnabled)
+        if (auto hud = app.shell.window("hud")) (void)hud->hide();
+}
+
+void emit_wake(core::App& app, std::string_view source) { send(app, "wake", object_with("source", source)); }
+
+void run_recording(core::App& app, core::RecordingFlag flag, std::string mode, uint32_t max_secs) {
+    auto wav = record_until_stopped(app, flag, max_secs);
+    flag.reset();
+    if (!wav) {
+        send(app, "error", object_with("message", "mic: " + wav.error()));
+        set_listening(app, Listening::Stopped, mode);
+        clear_active_session(app);
+        return;
+    }
+    set_listening(app, Listening::Stopped, mode);
+    clear_active_session(app);
+    if (app.state.CANCELLED.load()) return;
+    finish_recording(app, std::move(*wav));
+}
+
+void run_conversation_capture(core::App& app, core::RecordingFlag flag, uint32_t max_secs) {
+    auto streamed = stream_conversation_audio(flag, max_secs, app);
+    flag.reset();
+    if (!streamed) send(app, "error", object_with("message", "mic stream: " + streamed.error()));
+    set_listening(app, Listening::Stopped, "conversation");
+    clear_active_session(app);
+}
+
+}  // namespace vusk::voice
