@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "voice/capture.h"
 
 namespace vusk::voice {
-
-// The longest capture of a dictation or a conversation, in whole seconds.
-inline constexpr uint32_t MAX_CAPTURE_SECS = 300;
 
 // At most one session records at a time; its RecordingFlag sits in ACTIVE_SESSION until its
 // capture has ended. Every function here is safe from any thread and returns without waiting for
