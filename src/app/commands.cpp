@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include "app/shortcuts.h"
+
 #include <utility>
 
 #include "core/hotkeys.h"
@@ -8,7 +10,9 @@
 #include "core/settings_store.h"
 #include "support/json_reader.h"
 #include "support/json_writer.h"
+#include "voice/dictation_pipeline.h"
 #include "voice/history_store.h"
+#include "voice/recording_session.h"
 
 namespace vusk::app {
 
@@ -36,9 +40,8 @@ Answer save_settings(core::App& app, Args& args) {
     const auto& settings = std::get<core::AppSettings>(args[0]);
     if (auto saved = core::save_settings(app, settings, chord_validator(app)); !saved)
         return std::unexpected(saved.error());
-    // TODO(shortcuts): if (auto r = register_shortcuts(app); !r) return std::unexpected(r.error());
-    // once the recording sessions that the shortcut handler calls are part of the build.
-    // The file stays written and the event sent; the HUD step below is skipped on that error.
+    // The file stays written and the event sent; the HUD step is skipped on a registration error.
+    if (auto registered = register_shortcuts(app); !registered) return std::unexpected(registered.error());
     core::update_hud_visibility(app, settings);
     return std::string(kNull);
 }
@@ -74,6 +77,18 @@ Answer history_clear(core::App& app, Args&) {
     return std::string(kNull);
 }
 
+Answer inject_text_cmd(core::App& app, Args& args) {
+    if (auto typed = voice::inject_text(app, std::get<std::string>(args[0])); !typed) return std::unexpected(typed.error());
+    return std::string(kNull);
+}
+
+// The recording commands answer null or the session's error text.
+template <std::expected<void, std::string> (*Body)(core::App&)>
+Answer session_command(core::App& app, Args&) {
+    if (auto done = Body(app); !done) return std::unexpected(done.error());
+    return std::string(kNull);
+}
+
 constexpr ArgSpec kNoArg{};
 
 // The page commands. A command whose body is not built yet is simply absent, and the shell
@@ -84,7 +99,12 @@ constexpr std::array kCommands{
     Command{"get_hud_hotkey", {kNoArg, kNoArg}, get_hud_hotkey},
     Command{"history_list", {kNoArg, kNoArg}, history_list},
     Command{"history_clear", {kNoArg, kNoArg}, history_clear},
+    Command{"inject_text_cmd", {ArgSpec{"text", ArgType::Text}, kNoArg}, inject_text_cmd},
     Command{"set_hud_mode", {ArgSpec{"expanded", ArgType::Boolean}, kNoArg}, set_hud_mode},
+    Command{"hud_start_recording", {kNoArg, kNoArg}, session_command<voice::hud_start_recording>},
+    Command{"hud_stop_recording", {kNoArg, kNoArg}, session_command<voice::stop_recording>},
+    Command{"cancel_recording", {kNoArg, kNoArg}, session_command<voice::cancel_recording>},
+    Command{"start_conversation_capture", {kNoArg, kNoArg}, session_command<voice::start_conversation_capture>},
     Command{"set_authenticated", {ArgSpec{"authenticated", ArgType::Boolean}, kNoArg}, set_authenticated},
     Command{"set_session_secret", {ArgSpec{"secret", ArgType::Text}, kNoArg}, set_session_secret},
     Command{"set_access_token", {ArgSpec{"token", ArgType::Text}, kNoArg}, set_access_token},

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/shortcuts.h"
 #include "core/hud_placement.h"
 #include "core/settings_store.h"
 
@@ -29,7 +30,9 @@ std::expected<void, std::string> setup_app(core::App& app) {
     // Nobody is signed in yet, so this keeps the HUD hidden.
     core::update_hud_visibility(app, core::load_settings_or_default(app));
 
-    // The global shortcuts are registered here, before the tray.
+    // Shortcuts that cannot be registered do not stop the program; the others keep working.
+    if (auto registered = register_shortcuts(app); !registered)
+        std::fprintf(stderr, "Warning: Failed to register shortcuts: %s\n", registered.error().c_str());
 
     auto menu = app.shell.create_menu(tray_menu_items());
     if (!menu) return std::unexpected("tray menu: " + menu.error());

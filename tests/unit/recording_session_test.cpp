@@ -341,7 +341,9 @@ TEST(DictationPipeline, TranscriptOutcomes) {
         EXPECT_EQ(f.keyboards.typed(), c.typed);
         auto history = voice::load_history(f.app);
         EXPECT_EQ(history ? history->size() : 0u, c.stored);
-        if (c.stored == 0) EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "com.zorvane.vusk" / "history.bin"));
+        if (c.stored == 0) {
+            EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "com.zorvane.vusk" / "history.bin"));
+        }
     }
 }
 
@@ -354,7 +356,6 @@ TEST(DictationPipeline, TranscriptionFailureIsOneError) {
     EXPECT_EQ(payload_of(f.shell, "error"), R"({"message":"transcribe 503 Service Unavailable: down"})");
     EXPECT_EQ(header(f.http.requests().at(0), "Authorization"), "<none>");
     EXPECT_TRUE(f.keyboards.typed().empty());
-    f.http.set_answer(std::unexpected(platform::HttpError{platform::HttpError::Kind::Send, "connection refused"}));
 }
 
 TEST(DictationPipeline, InjectText) {
