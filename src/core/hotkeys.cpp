@@ -4,44 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace vusk::core {
 
 namespace {
-
-// Decodes the UTF-8 sequence at `pos`; a malformed byte reads as itself so that trimming never
-// swallows it.
-char32_t decode_at(std::string_view text, size_t pos, size_t& length) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    const size_t need = (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 0;
-    length = 1;
-    if (need == 0 || pos + need >= text.size()) return lead;
-    char32_t cp = lead & (0x3F >> need);
-    for (size_t i = 1; i <= need; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return lead;
-        cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    }
-    length = need + 1;
-    return cp;
-}
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-    size_t begin = 0, end = 0;
-    bool seen = false;
-    for (size_t pos = 0, length = 0; pos < text.size(); pos += length) {
-        if (is_white_space(decode_at(text, pos, length))) continue;
-        if (!seen) begin = pos;
-        seen = true;
-        end = pos + length;
-    }
-    return seen ? text.substr(begin, end - begin) : std::string_view{};
-}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -94,7 +61,7 @@ std::expected<std::string, std::string> normalize_hotkey(std::string_view chord)
     for (size_t start = 0; start <= chord.size();) {
         size_t plus = chord.find('+', start);
         if (plus == std::string_view::npos) plus = chord.size();
-        const std::string_view part = trim_unicode(chord.substr(start, plus - start));
+        const std::string_view part = support::trim_unicode_white_space(chord.substr(start, plus - start));
         start = plus + 1;
         if (part.empty()) continue;
         if (auto modifier = modifier_of(ascii_lower(part)))

@@ -41,6 +41,15 @@ std::optional<Decoded> decode_at(std::string_view s, size_t i) {
 
 }  // namespace
 
+char32_t next_code_point(std::string_view text, size_t& at) {
+    if (auto d = decode_at(text, at)) {
+        at += d->length;
+        return d->cp;
+    }
+    ++at;
+    return 0xFFFD;
+}
+
 bool is_valid_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         // ASCII runs are the common case.

@@ -12,6 +12,10 @@ namespace vusk::support {
 // U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The code point that starts at `at`, moving `at` past it. A byte that does not start a
+// well-formed sequence reads as U+FFFD and moves `at` by one.
+char32_t next_code_point(std::string_view text, std::size_t& at);
+
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 

@@ -14,36 +14,11 @@
 
 namespace vusk::voice {
 
-namespace {
-
-// Decodes one UTF-8 sequence at `at`; a malformed byte is taken alone as a non-white character.
-char32_t next_code_point(std::string_view text, size_t& at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    const size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size()) {
-        ++at;
-        return 0xFFFD;
-    }
-    char32_t cp = length == 1 ? byte : byte & (0xFF >> (length + 1));
-    for (size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) {
-            ++at;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    at += length;
-    return cp;
-}
-
-}  // namespace
-
 uint64_t count_words(std::string_view text) {
     uint64_t words = 0;
     bool in_word = false;
     for (size_t at = 0; at < text.size();) {
-        const bool white = support::is_unicode_white_space(next_code_point(text, at));
+        const bool white = support::is_unicode_white_space(support::next_code_point(text, at));
         if (!white && !in_word) ++words;
         in_word = !white;
     }
