@@ -1,5 +1,7 @@
 #include "support/json_reader.h"
 
+#include "support/number_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -96,51 +98,6 @@ std::string debug_quote(std::string_view s) {
         }
     }
     out += '"';
-    return out;
-}
-
-// The shortest text that reads back as the same double: plain decimals for moderate exponents
-// ("1.5", "100.0", "0.001"), scientific beyond them ("1e300", "1.5e-7").
-std::string float_text(double value) {
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<size_t>(end - buf));
-    std::string out;
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    auto e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exp10 = 0;
-    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
-    const int n = static_cast<int>(digits.size());
-    const int kk = exp10 + 1;  // position of the decimal point within the digits
-    const int k = kk - n;
-    if (k >= 0 && kk <= 16) {
-        out += digits;
-        out.append(static_cast<size_t>(k), '0');
-        out += ".0";
-    } else if (kk > 0 && kk <= 16) {
-        out += digits.substr(0, static_cast<size_t>(kk));
-        out += '.';
-        out += digits.substr(static_cast<size_t>(kk));
-    } else if (kk > -5 && kk <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-kk), '0');
-        out += digits;
-    } else {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        out += 'e';
-        out += std::to_string(kk - 1);
-    }
     return out;
 }
 
@@ -295,7 +252,7 @@ std::string Reader::describe_number(const Number& n) const {
         case Number::Kind::Signed:
             return "integer `" + std::to_string(n.i) + "`";
         case Number::Kind::Float:
-            return "floating point `" + float_text(n.f) + "`";
+            return "floating point `" + shortest_float_text(n.f, MESSAGE_FLOAT_LAYOUT) + "`";
     }
     return {};
 }

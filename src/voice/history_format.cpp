@@ -1,5 +1,7 @@
 #include "voice/history_format.h"
 
+#include "support/number_text.h"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -124,38 +126,7 @@ std::expected<std::vector<HistoryEntry>, std::string> decode_history(std::span<c
 
 std::string write_json_double(double value) {
     if (!std::isfinite(value)) return "null";
-    // The shortest round-trip digits, then laid out as the web platform prints numbers: plain
-    // notation from 1e-6 up to below 1e21, exponent notation outside.
-    char buffer[40];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view sci(buffer, static_cast<size_t>(end - buffer));
-    std::string out;
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exponent = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-    const int k = static_cast<int>(digits.size());
-    const int n = exponent + 1;  // the decimal point sits after n digits
-    if (k <= n && n <= 21) {
-        // An integral value keeps a fraction so that every reader takes it for a float, and -0.0
-        // keeps its sign (readers that see "-0" as an integer drop it).
-        out.append(digits).append(static_cast<size_t>(n - k), '0').append(".0");
-    } else if (0 < n && n <= 21) {
-        out.append(digits, 0, static_cast<size_t>(n)).append(".").append(digits, static_cast<size_t>(n));
-    } else if (-6 < n && n <= 0) {
-        out.append("0.").append(static_cast<size_t>(-n), '0').append(digits);
-    } else {
-        out.append(digits, 0, 1);
-        if (k > 1) out.append(".").append(digits, 1);
-        out.append(n - 1 < 0 ? "e-" : "e+").append(std::to_string(std::abs(n - 1)));
-    }
-    return out;
+    return support::shortest_float_text(value, support::WEB_FLOAT_LAYOUT);
 }
 
 std::string write_history_json(std::span<const HistoryEntry> entries) {
