@@ -320,7 +320,6 @@ void GtkShell::create_window(const WindowConfig& config) {
     if (!config.resizable) gtk_widget_set_size_request(window, static_cast<int>(config.width), static_cast<int>(config.height));
     if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
     if (config.visible_on_all_workspaces) gtk_window_stick(gtk_window);
-    if (!config.decorations || !config.shadow) gtk_window_set_type_hint(gtk_window, GDK_WINDOW_TYPE_HINT_UTILITY);
     if (config.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
