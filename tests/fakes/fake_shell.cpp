@@ -139,7 +139,7 @@ void FakeShell::remove_window(std::string_view label) {
 std::expected<void, std::string> FakeShell::emit(std::string_view event, std::string payload_json) {
     std::lock_guard lock(m_mutex);
     if (m_emit_error) return std::unexpected(*m_emit_error);
-    m_events.push_back({std::string(event), std::move(payload_json)});
+    m_events.push_back({std::string(event), std::move(payload_json), std::chrono::steady_clock::now()});
     m_event_cv.notify_all();
     return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -58,6 +59,7 @@ private:
 struct EmittedEvent {
     std::string name;
     std::string payload_json;
+    std::chrono::steady_clock::time_point at{};  // when emit() was called
 };
 
 // A shell without a display: windows are FakeWindows, events are recorded, posted work runs inline.
