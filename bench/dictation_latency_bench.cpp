@@ -128,7 +128,6 @@ void BM_ReleaseToTyped(benchmark::State& state) {
     fakes::FakeKeyboardFactory keyboards;
     fakes::NullShortcutService shortcuts;
     core::App app{shell, audio, keyboards, http, shortcuts, cursor};
-    app.start_background = [](std::function<void()>) {};
 
     // A 48 kHz microphone delivering 10 ms blocks in real time, for ever.
     audio.set_config(platform::InputConfig{1, 48000, platform::SampleFormat::I16});

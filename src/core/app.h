@@ -24,10 +24,11 @@ struct App {
     platform::ShortcutService& shortcuts;
     platform::Cursor& cursor;
     SessionState state{};
-    // Starts one of the program's endless background threads (the HUD follow thread, the wake-word
-    // listener). The program detaches them; a test whose App dies before the process ends puts a
-    // recorder here instead. May throw std::system_error when no thread can be started.
-    std::function<void(std::function<void()>)> start_background = [](std::function<void()> body) {
+    // Starts one of the program's own detached threads: the endless background threads (HUD follow
+    // thread, wake-word listener) and the session threads. The program never joins them; a test
+    // whose App dies before the process ends keeps or joins them here instead. May throw
+    // std::system_error when no thread can be started.
+    std::function<void(std::function<void()>)> start_thread = [](std::function<void()> body) {
         std::thread(std::move(body)).detach();
     };
 };

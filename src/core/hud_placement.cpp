@@ -129,7 +129,7 @@ void follow_cursor_monitor(App& app, std::chrono::milliseconds interval) {
 
 void spawn_hud_follow_thread(App& app) {
     try {
-        app.start_background([&app] { follow_cursor_monitor(app); });
+        app.start_thread([&app] { follow_cursor_monitor(app); });
     } catch (const std::system_error& e) {
         write_line(std::string("Failed to start the HUD follow thread: ") + e.what());
         // Start-up failures end the process with 101; other threads may be running, so skip the

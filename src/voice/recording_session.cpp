@@ -1,7 +1,6 @@
 #include "voice/recording_session.h"
 
 #include <system_error>
-#include <thread>
 
 #include "core/settings_store.h"
 #include "shell/page_interface.h"
@@ -39,9 +38,9 @@ std::expected<void, std::string> start_session(core::App& app, std::string_view 
 
     try {
         if (kind == SessionKind::Dictation)
-            std::thread([&app, flag, mode = std::string(mode)] { run_recording(app, flag, mode); }).detach();
+            app.start_thread([&app, flag, mode = std::string(mode)] { run_recording(app, flag, mode); });
         else
-            std::thread([&app, flag] { run_conversation_capture(app, flag); }).detach();
+            app.start_thread([&app, flag] { run_conversation_capture(app, flag); });
     } catch (const std::system_error& e) {
         // No thread will end this session: end it here, as a failed capture would.
         send(app, "error", object_with("message", std::string("mic: ") + e.what()));

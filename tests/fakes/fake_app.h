@@ -35,11 +35,11 @@ struct FakeApp {
     NullHttpClient http;
     NullShortcutService shortcuts;
     core::App app{shell, audio, keyboards, http, shortcuts, cursor};
-    // Background threads that the code under test asked for; not started.
+    // Threads the code under test asked for (background and session threads); never started.
     std::vector<std::function<void()>> background;
 
     FakeApp() {
-        app.start_background = [this](std::function<void()> body) { background.push_back(std::move(body)); };
+        app.start_thread = [this](std::function<void()> body) { background.push_back(std::move(body)); };
     }
 
     std::shared_ptr<FakeWindow> hud() { return shell.fake_window("hud"); }

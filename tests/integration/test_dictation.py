@@ -73,9 +73,10 @@ class DictationTest(unittest.TestCase):
             wait_until(lambda: any(e[0] == "listening_started" for e in seen()), what="listening_started")
             self.assertEqual(seen()[0], ["listening_started", {"mode": "push-to-talk"}])
             wait_until(lambda: app_window(app.process.pid, "hud")["mapped"], what="HUD shown on the press")
-            # Letting go of the modifiers first does not end the hold.
+            # Letting go of the modifiers first does not end the hold. The virtual microphone's monitor
+            # starts delivering about a second after a stream opens, so hold long enough.
             run("xdotool keyup ctrl shift")
-            time.sleep(1.0)
+            time.sleep(3.0)
             self.assertEqual([e[0] for e in seen()], ["listening_started"])
             run("xdotool keyup period")
 

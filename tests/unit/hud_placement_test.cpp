@@ -297,7 +297,7 @@ TEST(HudFollowThread, MovesTheHiddenHudToTheCursorsMonitor) {
     const Monitor main = screen("main", 0, 0, 1920, 1080);
     f->shell.set_monitors(std::vector{left, main});
     f->cursor.set(platform::Point{100, 100});
-    f->app.start_background = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+    f->app.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
     core::spawn_hud_follow_thread(f->app);
 
     const auto wait_for_position = [&](const Monitor& monitor) {

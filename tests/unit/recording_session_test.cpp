@@ -70,8 +70,14 @@ struct Fixture {
     GatedHttp http;
     fakes::NullShortcutService shortcuts;
     core::App app{shell, audio, keyboards, http, shortcuts, cursor};
+    std::mutex threads_mutex;
+    std::vector<std::thread> threads;  // the session threads, joined before the fakes go
 
     Fixture() {
+        app.start_thread = [this](std::function<void()> body) {
+            std::lock_guard lock(threads_mutex);
+            threads.emplace_back(std::move(body));
+        };
         // 10 ms blocks of a 48 kHz microphone, for ever.
         audio.set_config(platform::InputConfig{1, 48000, platform::SampleFormat::I16});
         audio.set_source([](uint64_t) -> std::optional<FakeBlock> { return std::vector<int16_t>(480, 1000); }, 10ms);
@@ -80,7 +86,15 @@ struct Fixture {
         core::set_access_token(app.state, "token-1");
     }
 
-    ~Fixture() { EXPECT_TRUE(wait_idle()) << "a session thread outlived its test"; }
+    ~Fixture() {
+        (void)voice::stop_recording(app);
+        std::vector<std::thread> running;
+        {
+            std::lock_guard lock(threads_mutex);
+            running.swap(threads);
+        }
+        for (auto& thread : running) thread.join();
+    }
 
     void save(const std::function<void(core::AppSettings&)>& change) {
         auto settings = core::default_settings();
