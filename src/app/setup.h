@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/app.h"
-#include "shell/command.h"
+#include "shell/shell.h"
 
 namespace vusk::app {
 

@@ -5,9 +5,9 @@
 #include "core/hud_placement.h"
 #include "core/session_state.h"
 #include "core/settings_store.h"
-#include "shell/page_interface.h"
 #include "support/time_text.h"
 #include "support/utf8.h"
+#include "voice/events.h"
 #include "voice/history_store.h"
 #include "voice/transcription_client.h"
 #include "voice/wav.h"
@@ -54,7 +54,7 @@ void finish_recording(core::App& app, std::vector<uint8_t> wav) {
     wav.clear();
     wav.shrink_to_fit();
     if (!transcript) {
-        (void)app.shell.emit("error", "{\"message\":" + shell::json_quote(transcript.error()) + "}");
+        send_text_event(app, "error", "message", transcript.error());
         return;
     }
     if (support::is_blank(*transcript)) return;
@@ -68,7 +68,7 @@ void finish_recording(core::App& app, std::vector<uint8_t> wav) {
     }
 
     (void)append_history_entry(app, make_history_entry(*transcript, duration_secs));
-    (void)app.shell.emit("transcript_final", "{\"text\":" + shell::json_quote(*transcript) + "}");
+    send_text_event(app, "transcript_final", "text", *transcript);
     core::update_hud_visibility(app, core::load_settings_or_default(app));
 }
 

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "core/settings_store.h"
-#include "shell/page_interface.h"
 #include "voice/capture.h"
 #include "voice/dictation_pipeline.h"
+#include "voice/events.h"
 
 namespace vusk::voice {
 
@@ -13,11 +13,6 @@ namespace {
 
 enum class SessionKind { Dictation, Conversation };
 
-void send(core::App& app, std::string_view event, std::string payload) { (void)app.shell.emit(event, std::move(payload)); }
-
-std::string object_with(std::string_view key, std::string_view text) {
-    return "{" + shell::json_quote(key) + ":" + shell::json_quote(text) + "}";
-}
 
 std::expected<void, std::string> start_session(core::App& app, std::string_view mode, SessionKind kind) {
     auto& state = app.state;
@@ -43,7 +38,7 @@ std::expected<void, std::string> start_session(core::App& app, std::string_view 
             app.start_thread([&app, flag] { run_conversation_capture(app, flag); });
     } catch (const std::system_error& e) {
         // No thread will end this session: end it here, as a failed capture would.
-        send(app, "error", object_with("message", std::string("mic: ") + e.what()));
+        send_text_event(app, "error", "message", std::string("mic: ") + e.what());
         set_listening(app, Listening::Stopped, mode);
         clear_active_session(app);
         return std::unexpected(std::string("cannot start the recording thread: ") + e.what());
@@ -100,23 +95,23 @@ void clear_active_session(core::App& app) {
 void set_listening(core::App& app, Listening state, std::string_view mode) {
     if (state == Listening::Started) {
         if (auto hud = app.shell.window("hud")) (void)hud->show();
-        send(app, "listening_started", object_with("mode", mode));
-        send(app, "listening_phase", object_with("phase", "user"));
+        send_text_event(app, "listening_started", "mode", mode);
+        send_text_event(app, "listening_phase", "phase", "user");
         return;
     }
-    send(app, "listening_stopped", "{}");
+    (void)app.shell.emit("listening_stopped", "{}");
     const auto settings = core::load_settings_or_default(app);
     if (!settings.overlayEnabled)
         if (auto hud = app.shell.window("hud")) (void)hud->hide();
 }
 
-void emit_wake(core::App& app, std::string_view source) { send(app, "wake", object_with("source", source)); }
+void emit_wake(core::App& app, std::string_view source) { send_text_event(app, "wake", "source", source); }
 
 void run_recording(core::App& app, core::RecordingFlag flag, std::string mode, uint32_t max_secs) {
     auto wav = record_until_stopped(app, flag, max_secs);
     flag.reset();
     if (!wav) {
-        send(app, "error", object_with("message", "mic: " + wav.error()));
+        send_text_event(app, "error", "message", "mic: " + wav.error());
         set_listening(app, Listening::Stopped, mode);
         clear_active_session(app);
         return;
@@ -130,7 +125,7 @@ void run_recording(core::App& app, core::RecordingFlag flag, std::string mode, u
 void run_conversation_capture(core::App& app, core::RecordingFlag flag, uint32_t max_secs) {
     auto streamed = stream_conversation_audio(flag, max_secs, app);
     flag.reset();
-    if (!streamed) send(app, "error", object_with("message", "mic stream: " + streamed.error()));
+    if (!streamed) send_text_event(app, "error", "message", "mic stream: " + streamed.error());
     set_listening(app, Listening::Stopped, "conversation");
     clear_active_session(app);
 }
