@@ -1,0 +1,46 @@
+// Request bodies with a size limit, JSON answers and the request log of the backend stand-in.
+import fs from 'node:fs';
+
+export class BodyTooLarge extends Error {}
+
+// Reads the whole body, or rejects with BodyTooLarge as soon as it passes `limit` bytes (the rest
+// of the upload is not read).
+export function readBody(req, limit) {
+  return new Promise((resolve, reject) => {
+    const declared = Number(req.headers['content-length']);
+    if (Number.isFinite(declared) && declared > limit) {
+      reject(new BodyTooLarge());
+      return;
+    }
+    const chunks = [];
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > limit) {
+        req.pause();
+        reject(new BodyTooLarge());
+      } else {
+        chunks.push(chunk);
+      }
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+export function send(res, status, value, headers = {}) {
+  const text = JSON.stringify(value);
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), ...headers });
+  res.end(text);
+}
+
+// The log keeps the shape of each request, never a credential: the Authorization value and any
+// query string are replaced.
+export function logRequest(file, req, bytes) {
+  if (!file) return;
+  const headers = { ...req.headers };
+  if (headers.authorization !== undefined) headers.authorization = '[redacted]';
+  const path = new URL(req.url, 'http://localhost').pathname;
+  const line = { method: req.method, path, headers, bytes };
+  fs.appendFileSync(file, JSON.stringify(line) + '\n', { mode: 0o600 });
+}
