@@ -1,4 +1,5 @@
 // Request bodies with a size limit, JSON answers and the request log of the backend stand-in.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 
 export class BodyTooLarge extends Error {}
@@ -34,12 +35,19 @@ export function send(res, status, value, headers = {}) {
   res.end(text);
 }
 
-// The log keeps the shape of each request, never a credential: the Authorization value and any
-// query string are replaced.
+// The log keeps the shape of each request, never a credential: the Authorization value becomes its
+// scheme and a short SHA-256 fingerprint of the credential (enough for a test to tell which token
+// came), and the query string is left out.
+export function fingerprint(authorization) {
+  const [scheme, ...rest] = String(authorization).split(' ');
+  const digest = crypto.createHash('sha256').update(rest.join(' ')).digest('hex').slice(0, 16);
+  return `${scheme} sha256:${digest}`;
+}
+
 export function logRequest(file, req, bytes) {
   if (!file) return;
   const headers = { ...req.headers };
-  if (headers.authorization !== undefined) headers.authorization = '[redacted]';
+  if (headers.authorization !== undefined) headers.authorization = fingerprint(headers.authorization);
   const path = new URL(req.url, 'http://localhost').pathname;
   const line = { method: req.method, path, headers, bytes };
   fs.appendFileSync(file, JSON.stringify(line) + '\n', { mode: 0o600 });

@@ -2,6 +2,7 @@
 a virtual microphone, the backend stand-in on loopback, and the transcript typed by XTest into the
 focused window, stored in the history and announced to the pages."""
 
+import hashlib
 import json
 import os
 import subprocess
@@ -98,7 +99,9 @@ class DictationTest(unittest.TestCase):
             with open(self.log) as f:
                 requests = [r for r in map(json.loads, f) if r["path"] != "/"]  # "/": the readiness probe
             self.assertEqual([(r["method"], r["path"]) for r in requests], [("POST", "/transcribe")])
-            self.assertEqual(requests[0]["headers"]["authorization"], "Bearer tok-1")
+            # The stand-in logs only a fingerprint of the credential.
+            self.assertEqual(requests[0]["headers"]["authorization"],
+                             "Bearer sha256:" + hashlib.sha256(b"tok-1").hexdigest()[:16])
         finally:
             app.stop()
 
