@@ -71,10 +71,12 @@ private:
     void start_once();
     void create_windows();
     void create_window(const WindowConfig& config);
+    WebKitWebView* create_page_view(const WindowConfig& config);
     void deliver(std::string_view target, const std::string& event, const std::string& payload_json);
     void handle_page_message(const std::string& label, WebKitWebView* view, const std::string& message,
                              std::function<void(std::string)> reply);
     void forward_deep_links(std::vector<std::string> links);
+    void deliver_held_deep_links(std::string_view window_label, std::string_view event);
     void window_destroyed(const std::string& label);
 
     int m_argc;
