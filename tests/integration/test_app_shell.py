@@ -104,6 +104,22 @@ class AppShellTest(unittest.TestCase):
         links = wait_until(lambda: self.app.eval("main", "return window.links.length ? window.links : null"), what="deep link")
         self.assertEqual(links, [[link]])
 
+    def test_deep_link_after_a_reload_waits_for_the_new_page(self):
+        # The HUD page does not listen for deep links itself, so the test decides when it does.
+        app = self.app
+        app.eval("hud", "window.before = true; await window.__VUSK_SHELL__.listen('deep-link://new-url', () => {});")
+        app.eval("hud", "setTimeout(() => location.reload(), 0);")
+        wait_until(lambda: app.eval("hud", "return document.readyState === 'complete' && !window.before"),
+                   what="reloaded page")
+        # The link comes before the new page listens: it is held for it, not sent to the old page.
+        link = "zorvane://auth-callback?token_hash=after-reload&type=email"
+        second = subprocess.run([APP, link], capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        time.sleep(0.5)
+        app.eval("hud", "window.links = []; await window.__VUSK_SHELL__.listen('deep-link://new-url', (e) => window.links.push(e.payload));")
+        links = wait_until(lambda: app.eval("hud", "return window.links.length ? window.links : null"), what="held link")
+        self.assertEqual(links, [[link]])
+
     def test_close_hides_main_and_tray_restores_it(self):
         pid = self.app.process.pid
         self.app.close_window("main")

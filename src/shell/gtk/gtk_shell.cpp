@@ -33,8 +33,10 @@ std::expected<int, std::string> GtkShell::run(ShellSetup setup, AppContext conte
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(m_app), nullptr, &error))
         return std::unexpected("cannot register the application: " + gerror_text(error));
+    // Asked before the loop: once it has ended the application is no longer registered.
+    const bool remote = g_application_get_is_remote(G_APPLICATION(m_app));
     const int status = g_application_run(G_APPLICATION(m_app), m_argc, m_argv);
-    if (g_application_get_is_remote(G_APPLICATION(m_app))) return status;
+    if (remote) return status;
     return m_exit_code.load();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app_context.h"
+#include "shell/page_listeners.h"
 #include "shell/runner.h"
 #include "shell/shell.h"
 #include "shell/shell_commands.h"
@@ -76,8 +77,8 @@ private:
     void handle_page_message(const std::string& label, WebKitWebView* view, const std::string& message,
                              std::function<void(std::string)> reply);
     void forward_deep_links(std::vector<std::string> links);
-    void deliver_held_deep_links(std::string_view window_label, std::string_view event);
-    void window_destroyed(const std::string& label);
+    void deliver_held_deep_links(const std::string& window_label, std::vector<std::string> links);
+    void window_destroyed(std::string label);
 
     int m_argc;
     char** m_argv;
@@ -95,9 +96,7 @@ private:
     std::vector<std::shared_ptr<WindowEntry>> m_windows;  // creation order
 
     // Main thread only.
-    std::map<std::pair<std::string, uint64_t>, std::string> m_listeners;  // (window, id) -> event
-    // Links for windows whose page has not listened for them yet, by window label.
-    std::map<std::string, std::vector<std::string>, std::less<>> m_pending_deep_links;
+    PageListeners m_listeners;
     std::map<std::string, GtkWidget*, std::less<>> m_tray_items;
     void* m_indicator = nullptr;
     std::function<void(const std::string&)> m_tray_handler;

@@ -77,6 +77,15 @@ WebKitWebView* GtkShell::create_page_view(const WindowConfig& config) {
         })),
         message_context, [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); }, GConnectFlags(0));
 
+    // A navigation or a reload replaces the page, and with it the listeners it registered. A page's
+    // messages come after its load has committed, so the new page's listeners are never dropped.
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, MessageContext* ctx) {
+            if (event == WEBKIT_LOAD_COMMITTED) ctx->shell->m_listeners.page_replaced(ctx->label);
+        })),
+        new MessageContext{this, config.label, view},
+        [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); }, GConnectFlags(0));
+
     // Our windows show our pages only: any navigation away from the app origin is refused.
     g_signal_connect(
         view, "decide-policy",
@@ -158,13 +167,11 @@ void GtkShell::emit_event(std::string_view target, std::string event, std::strin
 }
 
 void GtkShell::add_listener(std::string_view window_label, std::string_view event, uint64_t id) {
-    m_listeners[{std::string(window_label), id}] = std::string(event);
-    deliver_held_deep_links(window_label, event);
+    if (auto held = m_listeners.add(window_label, event, id); !held.empty())
+        deliver_held_deep_links(std::string(window_label), std::move(held));
 }
 
-void GtkShell::remove_listener(std::string_view window_label, uint64_t id) {
-    m_listeners.erase({std::string(window_label), id});
-}
+void GtkShell::remove_listener(std::string_view window_label, uint64_t id) { m_listeners.remove(window_label, id); }
 
 std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
     GError* error = nullptr;

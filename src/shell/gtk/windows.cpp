@@ -202,7 +202,8 @@ void GtkShell::create_window(const WindowConfig& config) {
     }
 }
 
-void GtkShell::window_destroyed(const std::string& label) {
+// The label is a copy: the entry that holds the window's own label goes away here.
+void GtkShell::window_destroyed(std::string label) {
     std::shared_ptr<GtkShellWindow> handle;
     {
         std::lock_guard lock(m_windows_mutex);
@@ -214,8 +215,7 @@ void GtkShell::window_destroyed(const std::string& label) {
         }
     }
     if (handle) handle->destroyed();
-    for (auto it = m_listeners.begin(); it != m_listeners.end();)
-        it = it->first.first == label ? m_listeners.erase(it) : std::next(it);
+    m_listeners.window_gone(label);
 }
 
 std::shared_ptr<Window> GtkShell::window(std::string_view label) {
