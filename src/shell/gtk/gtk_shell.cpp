@@ -56,7 +56,10 @@ int GtkShell::on_command_line(GtkApplication*, GApplicationCommandLine* command_
         self->forward_deep_links(std::move(links));
     else if (!first) {
         // A second launch without a link brings the main window forward.
-        if (auto main_window = self->window("main")) (void)main_window->show();
+        if (auto main_window = self->window("main")) {
+            (void)main_window->show();
+            (void)main_window->set_focus();
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The configured windows: their creation from the configuration, the window handles that the
 // native side and the pages use, and their end.
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,10 +21,19 @@ public:
 
     std::string label() const override { return m_label; }
 
+    // Showing leaves the keyboard focus where it is (with the application the user works in);
+    // only set_focus takes it. A window shown again goes where it was last placed, also when that
+    // happened while it was hidden.
     std::expected<void, std::string> show() override {
-        return on_window([](GtkWidget* w) {
+        return on_window([this](GtkWidget* w) {
+            if (gtk_widget_get_mapped(w)) return;
+            GtkWindow* window = GTK_WINDOW(w);
+            const bool focus_on_map = gtk_window_get_focus_on_map(window);
+            gtk_window_set_focus_on_map(window, false);
+            apply_position(w);
             gtk_widget_show(w);
-            gtk_window_present(GTK_WINDOW(w));
+            gtk_window_set_focus_on_map(window, focus_on_map);
+            apply_position(w);
         });
     }
     std::expected<void, std::string> hide() override {
@@ -55,9 +65,9 @@ public:
         });
     }
     std::expected<void, std::string> set_position(int32_t x, int32_t y) override {
-        return on_window([x, y](GtkWidget* w) {
-            const int scale = std::max(1, gtk_widget_get_scale_factor(w));
-            gtk_window_move(GTK_WINDOW(w), x / scale, y / scale);
+        return on_window([this, x, y](GtkWidget* w) {
+            m_position = {x, y};
+            apply_position(w);
         });
     }
     std::expected<std::optional<Monitor>, std::string> current_monitor() override {
@@ -98,6 +108,23 @@ public:
     }
 
 private:
+    // Places the window at the last asked-for position, in physical pixels. GTK takes positions in
+    // logical pixels, which cannot express every physical one at a scale above 1, and it does not
+    // carry a move made while the window is hidden over to its next showing; so GTK learns the
+    // nearest logical position and the X window is moved to the exact one. Main thread.
+    void apply_position(GtkWidget* w) {
+        if (!m_position) return;
+        const auto [x, y] = *m_position;
+        const int scale = std::max(1, gtk_widget_get_scale_factor(w));
+        gtk_window_move(GTK_WINDOW(w), floor_div(x, scale), floor_div(y, scale));
+        GdkWindow* gdk = gtk_widget_get_window(w);
+        if (gdk && GDK_IS_X11_WINDOW(gdk)) XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x, y);
+    }
+    static int floor_div(int32_t value, int divisor) {
+        const int quotient = value / divisor;
+        return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+    }
+
     GtkWidget* widget() const {
         if (m_destroyed) return nullptr;
         std::lock_guard lock(m_shell.m_windows_mutex);
@@ -120,6 +147,7 @@ private:
     GtkShell& m_shell;
     std::string m_label;
     std::atomic<bool> m_destroyed{false};
+    std::optional<std::pair<int32_t, int32_t>> m_position;  // main thread only
     std::mutex m_mutex;
     std::function<void(WindowEvent&)> m_handler;
 };
