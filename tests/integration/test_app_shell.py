@@ -28,6 +28,11 @@ class AppShellTest(unittest.TestCase):
         self.assertFalse(hud["mapped"])
         self.assertEqual(hud["depth"], 32, "the hud has an RGBA visual for its transparent background")
 
+    def test_both_windows_share_one_web_process(self):
+        children = subprocess.run(["ps", "--ppid", str(self.app.process.pid), "-o", "comm="], capture_output=True,
+                                  text=True).stdout.split()
+        self.assertEqual([c for c in children if c.startswith("WebKitWebProces")], ["WebKitWebProcess"[:15]], children)
+
     def test_hud_window_hints_once_shown(self):
         pid = self.app.process.pid
         self.assertEqual(self.app.invoke("main", "plugin:window|show", {"label": "hud"}), ("ok", None))

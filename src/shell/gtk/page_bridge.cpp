@@ -39,8 +39,17 @@ WebKitWebView* GtkShell::create_page_view(const WindowConfig& config) {
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
 
+    // Every view after the first is related to it, so all pages run in one web process (each view
+    // still has its own content manager, with its own page interface and message handler).
+    WebKitWebView* first = nullptr;
+    {
+        std::lock_guard lock(m_windows_mutex);
+        if (!m_windows.empty()) first = m_windows.front()->view;
+    }
     auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content, nullptr));
+        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content,
+                             nullptr));
     g_object_unref(content);
 
     struct MessageContext {
