@@ -102,6 +102,7 @@ void GtkShell::start_once() {
         },
         this, nullptr);
 
+    if (GdkDisplay* display = gdk_display_get_default()) m_monitor_watch = std::make_unique<MonitorWatch>(display);
     create_windows();
 
     if (m_setup.setup) {
@@ -120,6 +121,8 @@ void GtkShell::start_once() {
 
 std::expected<std::vector<Monitor>, std::string> GtkShell::available_monitors() {
     using R = std::expected<std::vector<Monitor>, std::string>;
+    // The follow thread asks four times a second; the watched list answers without the main loop.
+    if (m_monitor_watch) return m_monitor_watch->monitors();
     return run_on_main<R>(*this, []() -> R {
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return std::unexpected("no display");

@@ -23,6 +23,7 @@ typedef struct _GApplicationCommandLine GApplicationCommandLine;
 namespace vusk::shell::gtk {
 
 class GtkShellWindow;
+class MonitorWatch;
 
 // The app shell on GTK 3 and WebKitGTK: a single-instance GtkApplication with one window and web
 // view per configured window, all sharing one web context that serves the embedded web UI on the
@@ -99,6 +100,7 @@ private:
     PageListeners m_listeners;
     std::map<std::string, GtkWidget*, std::less<>> m_tray_items;
     void* m_indicator = nullptr;
+    std::unique_ptr<MonitorWatch> m_monitor_watch;  // set on the main thread before setup runs
     std::function<void(const std::string&)> m_tray_handler;
 };
 
