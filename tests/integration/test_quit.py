@@ -3,6 +3,7 @@ time the process ends with 0 and says nothing on stderr, although its detached t
 
 import os
 import random
+import sys
 import time
 import unittest
 
@@ -51,7 +52,7 @@ class QuitTest(unittest.TestCase):
         return code, output
 
     def test_quit_in_every_state_ends_cleanly(self):
-        rng = random.Random(7)
+        rng = random.Random(int(os.environ.get("VUSK_QUIT_SEED", "7")))
         moments = ("idle", "recording", "transcribing")
         failures = []
         for round_ in range(ROUNDS):
@@ -60,6 +61,7 @@ class QuitTest(unittest.TestCase):
             noise = [line for line in output.splitlines() if "CRITICAL" in line or "WARNING" in line]
             if code != 0 or noise:
                 failures.append((round_, moment, code, noise[:3]))
+            print(f"quit {round_ + 1}/{ROUNDS} ({moment}): exit {code}", file=sys.stderr, flush=True)
         self.assertEqual(failures, [], f"{len(failures)} of {ROUNDS} quits failed")
 
 

@@ -44,17 +44,11 @@ inline bool is_own_page(const char* uri) {
 
 // Runs fn on the main loop and waits for its result. The main thread itself runs it directly.
 template <typename R>
-R run_on_main(const GtkShell& shell, std::function<R()> fn) {
+R run_on_main(GtkShell& shell, std::function<R()> fn) {
     if (shell.is_main_thread()) return fn();
-    auto task = new std::packaged_task<R()>(std::move(fn));
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
     auto future = task->get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::packaged_task<R()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        task, [](gpointer data) { delete static_cast<std::packaged_task<R()>*>(data); });
+    shell.post([task] { (*task)(); });
     if (future.wait_for(MAIN_THREAD_WAIT) != std::future_status::ready)
         return R(std::unexpect, "the main loop did not answer");
     return future.get();
