@@ -46,10 +46,11 @@ class App:
         self.sock.connect(self.socket_path)
         self.sock.settimeout(30)
         self.stream = self.sock.makefile("rw")
-        # The pages load asynchronously; wait until they have their page interface.
+        # The pages load asynchronously; wait until they have their page interface (generously: on
+        # a loaded machine, and at a high scale, drawing them in software takes a while).
         for label in pages:
             wait_until(lambda: self.eval(label, "return document.readyState === 'complete' && !!window.__VUSK_SHELL__"),
-                       what=f"page in {label}")
+                       timeout=60, what=f"page in {label}")
 
     def request(self, **message):
         self.stream.write(json.dumps(message) + "\n")
