@@ -37,9 +37,8 @@ bool fits_int(size_t size) { return size <= static_cast<size_t>(std::numeric_lim
 std::expected<std::filesystem::path, std::string> resolve_history_path(core::App& app) {
     auto dir = app.shell.app_config_dir();
     if (!dir) return std::unexpected("config dir: " + dir.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return std::unexpected("mkdir: " + ec.message());
+    if (auto made = support::create_private_directories(*dir); !made)
+        return std::unexpected("mkdir: " + made.error().message());
     return *dir / "history.bin";
 }
 

@@ -98,6 +98,10 @@ TEST_F(HistoryStore, AppendsAndListsOldestFirst) {
               R"("durationSecs":1.5,"wordCount":2},)"
               R"({"id":"11","text":"second","createdAt":"2024-01-01T00:00:01.250+00:00",)"
               R"("durationSecs":3.0,"wordCount":1}])");
+    // Only the user can read the folder and the file.
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(dir()).permissions(), perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(file()).permissions(), perms::owner_read | perms::owner_write);
 }
 
 TEST_F(HistoryStore, FileIsNonceCiphertextTagWithAFreshNonceEverySave) {
