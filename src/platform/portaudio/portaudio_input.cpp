@@ -79,10 +79,12 @@ public:
 
     // Called with the library's lock held, before the stream may run.
     PaError open(const PaStreamParameters& params, double sample_rate) {
-        PaError error = Pa_OpenStream(&m_stream, &params, nullptr, sample_rate, paFramesPerBufferUnspecified,
-                                      paNoFlag, &PortAudioStream::on_audio, this);
-        if (error == paNoError) ++m_library->users;
-        else m_stream = nullptr;
+        PaError error = Pa_OpenStream(&m_stream, &params, nullptr, sample_rate, paFramesPerBufferUnspecified, paNoFlag,
+                                      &PortAudioStream::on_audio, this);
+        if (error == paNoError)
+            ++m_library->users;
+        else
+            m_stream = nullptr;
         return error;
     }
 
@@ -193,8 +195,7 @@ PortAudioInput::PortAudioInput() : m_library(Library::instance()) {}
 
 std::unique_ptr<InputDevice> PortAudioInput::default_input_device() {
     std::lock_guard lock(m_library->lock);
-    if (!m_library->initialised || m_library->stale || Pa_GetDefaultInputDevice() == paNoDevice)
-        m_library->rescan();
+    if (!m_library->initialised || m_library->stale || Pa_GetDefaultInputDevice() == paNoDevice) m_library->rescan();
     if (!m_library->initialised) return nullptr;
     PaDeviceIndex index = Pa_GetDefaultInputDevice();
     if (index == paNoDevice) return nullptr;
