@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "shell/capability.h"
+#include "shell/deep_links.h"
 #include "shell/gtk/gdk_monitors.h"
 #include "shell/page_interface.h"
 
@@ -23,12 +24,6 @@ constexpr const char* MESSAGE_HANDLER = "vusk";
 constexpr auto MAIN_THREAD_WAIT = std::chrono::seconds(5);
 constexpr const char* DEEP_LINK_EVENT = "deep-link://new-url";
 constexpr size_t MAX_PENDING_DEEP_LINKS = 16;
-
-std::string deep_link_payload(const std::vector<std::string>& links) {
-    std::string payload = "[";
-    for (size_t i = 0; i < links.size(); ++i) payload += (i ? "," : "") + json_quote(links[i]);
-    return payload + "]";
-}
 
 template <typename T>
 struct GObjectDeleter {
@@ -229,12 +224,8 @@ std::expected<int, std::string> GtkShell::run(ShellSetup setup, AppContext conte
 int GtkShell::on_command_line(GtkApplication*, GApplicationCommandLine* command_line, GtkShell* self) {
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> links;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg(argv[i]);
-        for (const auto& scheme : self->m_context.deep_link_schemes)
-            if (arg.starts_with(scheme + ":")) links.emplace_back(arg);
-    }
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> links = deep_link_arguments(arguments, self->m_context.deep_link_schemes);
     g_strfreev(argv);
     const bool first = !self->m_started;
     self->start_once();
