@@ -3,6 +3,8 @@
 // against the real capability, the program's commands through the real command table over fakes
 // of the platform. No message crashes or hangs; every call is answered at most once, and every
 // answer is JSON the page can parse, with a text as the error of a rejected program command.
+// A second program gets the same messages with extra argument keys, which must change no answer,
+// and save_settings accepts exactly the records that the settings file reader accepts.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "app/app_context.h"
 #include "app/commands.h"
 #include "core/app.h"
+#include "core/settings_store.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_audio_input.h"
 #include "fakes/fake_shell.h"
@@ -114,6 +117,32 @@ std::string dispatch(Program& program, const shell::Caller& caller, std::string_
     return answers ? reply : R"({"ok":true,"value":null})";
 }
 
+// The message with two more argument keys, sorted before and after every other key, or nothing
+// when its arguments are not an object.
+std::optional<std::string> with_extra_keys(std::string_view message) {
+    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("args") || !parsed["args"].is_object())
+        return std::nullopt;
+    parsed["args"][""] = "extra";
+    parsed["args"]["~extra"] = nlohmann::json::array({1, nlohmann::json::object({{"a", nullptr}})});
+    return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A settings record is refused as an argument exactly when the file reader refuses it.
+void check_settings_argument(std::string_view message, const std::string& reply) {
+    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || parsed.value("cmd", nlohmann::json()) != "save_settings" ||
+        !parsed.contains("args") || !parsed["args"].is_object() || !parsed["args"].contains("settings"))
+        return;
+    const std::string record =
+        parsed["args"]["settings"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const bool file_reads = core::parse_settings_json(record).has_value();
+    const auto answer = nlohmann::json::parse(reply);
+    const bool refused = !answer["ok"].get<bool>() && answer["error"].is_string() &&
+                         answer["error"].get<std::string>().starts_with("invalid args `settings`");
+    fuzz::check(file_reads != refused, "save_settings and the settings file read a record differently");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -122,8 +151,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const shell::Caller callers[] = {{"main", true}, {"hud", true}, {"main", false}, {"settings", true}};
     const shell::Caller& caller = callers[data[0] % 4];
 
-    Program program;
-    for (std::string_view message : fuzz::split(fuzz::as_text(data + 1, size - 1), '\0', 16))
-        check_reply(dispatch(program, caller, message));
+    Program program, extended;
+    for (std::string_view message : fuzz::split(fuzz::as_text(data + 1, size - 1), '\0', 16)) {
+        const std::string reply = dispatch(program, caller, message);
+        check_reply(reply);
+        check_settings_argument(message, reply);
+        if (auto extra = with_extra_keys(message))
+            fuzz::check(dispatch(extended, caller, *extra) == reply, "extra argument keys changed the answer");
+        else
+            dispatch(extended, caller, message);
+    }
     return 0;
 }
