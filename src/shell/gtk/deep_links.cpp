@@ -3,21 +3,11 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/deep_links.h"
 #include "shell/gtk/glib_support.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/page_interface.h"
 
 namespace vusk::shell::gtk {
-
-namespace {
-
-std::string deep_link_payload(const std::vector<std::string>& links) {
-    std::string payload = "[";
-    for (size_t i = 0; i < links.size(); ++i) payload += (i ? "," : "") + json_quote(links[i]);
-    return payload + "]";
-}
-
-}  // namespace
 
 void GtkShell::deliver_held_deep_links(const std::string& window_label, std::vector<std::string> links) {
     // Links that arrived before this page listened (the link that started the program) go to it

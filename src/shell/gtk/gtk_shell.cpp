@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "shell/deep_links.h"
 #include "shell/gtk/gdk_monitors.h"
 #include "shell/gtk/glib_support.h"
 
@@ -43,12 +44,8 @@ std::expected<int, std::string> GtkShell::run(ShellSetup setup, AppContext conte
 int GtkShell::on_command_line(GtkApplication*, GApplicationCommandLine* command_line, GtkShell* self) {
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> links;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg(argv[i]);
-        for (const auto& scheme : self->m_context.deep_link_schemes)
-            if (arg.starts_with(scheme + ":")) links.emplace_back(arg);
-    }
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> links = deep_link_arguments(arguments, self->m_context.deep_link_schemes);
     g_strfreev(argv);
     const bool first = !self->m_started;
     self->start_once();
