@@ -1,0 +1,184 @@
+// Pieces of the HUD page tests: a signed-in session put where the page's sign-in client finds it,
+// a recorder of the window API and of the Web Audio nodes the page builds, and the backend
+// stand-in with its realtime relay.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { SOURCE_DIR, freePort, waitFor } from './harness.mjs';
+
+// The window API of the page interface, recorded, with a main window whose visibility the test
+// sets (window.__mainVisible); and every audio node the page creates.
+const HUD_SHIM = () => {
+  const record = window.__vuskRecord;
+  window.__mainVisible = false;
+  const shell = window.__VUSK_SHELL__;
+  const step = (label, op) => async () => {
+    await record({ kind: 'window', label, op });
+    if (op === 'show') window.__mainVisible = true;
+    if (op === 'hide') window.__mainVisible = false;
+  };
+  shell.window.getByLabel = async (label) => {
+    await record({ kind: 'window', label, op: 'lookup' });
+    if (label !== 'main') return null;
+    return {
+      label,
+      isVisible: async () => window.__mainVisible,
+      show: step(label, 'show'),
+      hide: step(label, 'hide'),
+      setFocus: step(label, 'focus'),
+    };
+  };
+
+  const audio = (window.__audio = { notes: [], sources: [], contexts: [], sockets: [] });
+  const Base = window.BaseAudioContext.prototype;
+  const createContext = window.AudioContext;
+  window.AudioContext = class extends createContext {
+    constructor(options) {
+      super(options);
+      audio.contexts.push({ sampleRate: this.sampleRate, requested: options?.sampleRate ?? null });
+      this.__index = audio.contexts.length - 1;
+    }
+  };
+  const createOscillator = Base.createOscillator;
+  Base.createOscillator = function () {
+    const node = createOscillator.call(this);
+    const note = { context: this.__index, type: null, frequency: null, frequencyAt: null, start: null, stop: null, gain: [] };
+    audio.notes.push(note);
+    const setFrequency = node.frequency.setValueAtTime.bind(node.frequency);
+    node.frequency.setValueAtTime = (value, at) => {
+      note.frequency = value;
+      note.frequencyAt = at;
+      return setFrequency(value, at);
+    };
+    const start = node.start.bind(node);
+    node.start = (at) => {
+      note.type = node.type;
+      note.start = at;
+      return start(at);
+    };
+    const stop = node.stop.bind(node);
+    node.stop = (at) => {
+      note.stop = at;
+      return stop(at);
+    };
+    const connect = node.connect.bind(node);
+    node.connect = (target, ...rest) => {
+      if (target.__gainLog) note.gain = target.__gainLog;
+      return connect(target, ...rest);
+    };
+    return node;
+  };
+  const createGain = Base.createGain;
+  Base.createGain = function () {
+    const node = createGain.call(this);
+    const log = (node.__gainLog = []);
+    const param = node.gain;
+    for (const method of ['setValueAtTime', 'exponentialRampToValueAtTime', 'linearRampToValueAtTime']) {
+      const original = param[method].bind(param);
+      param[method] = (value, at) => {
+        log.push([method, value, at]);
+        return original(value, at);
+      };
+    }
+    return node;
+  };
+  const createBufferSource = Base.createBufferSource;
+  Base.createBufferSource = function () {
+    const node = createBufferSource.call(this);
+    const start = node.start.bind(node);
+    node.start = (at = 0) => {
+      audio.sources.push({ context: this.__index, at, now: this.currentTime, duration: node.buffer.duration, rate: node.buffer.sampleRate, samples: node.buffer.length });
+      return start(at);
+    };
+    return node;
+  };
+
+  const NativeSocket = window.WebSocket;
+  window.WebSocket = class extends NativeSocket {
+    constructor(url, protocols) {
+      super(url, protocols);
+      audio.sockets.push({ url: String(url), protocols: protocols ?? null });
+      window.__lastSocket = this;
+    }
+  };
+};
+
+export async function installHudShim(browser) {
+  await browser.context.addInitScript(HUD_SHIM);
+}
+
+// A fresh user of the sign-in stand-in and their session, as the sign-in client stores it.
+export async function signedInSession(auth) {
+  const email = `hud-${Date.now()}-${Math.floor(Math.random() * 1e6)}@example.com`;
+  const password = 'secret-pass';
+  const signUp = await auth.api('POST', '/auth/v1/signup', { body: { email, password, data: { username: 'hud' } } });
+  assert.equal(signUp.status, 200, JSON.stringify(signUp.body));
+  const signIn = await auth.api('POST', '/auth/v1/token?grant_type=password', { body: { email, password } });
+  assert.equal(signIn.status, 200, JSON.stringify(signIn.body));
+  return signIn.body;
+}
+
+export const storageKey = (authUrl) => `sb-${new URL(authUrl).hostname.split('.')[0]}-auth-token`;
+
+// Opens hud.html with `session` stored (or none) and waits for the page to have set itself up.
+export async function openHud(browser, site, authUrl, session, { beforeLoad } = {}) {
+  const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  if (!page.url().startsWith(`${site.url}/hud.html`)) await page.goto(`${site.url}/hud.html`);
+  await page.evaluate(
+    ([key, value]) => {
+      if (value) localStorage.setItem(key, value);
+      else localStorage.removeItem(key);
+    },
+    [storageKey(authUrl), session ? JSON.stringify(session) : null],
+  );
+  if (beforeLoad) await beforeLoad(page);
+  const from = browser.log.length;
+  await page.reload();
+  if (session) {
+    await waitFor(() => browser.log.slice(from).some((e) => e.kind === 'invoke' && e.cmd === 'get_hud_hotkey'), { what: 'the HUD set-up' });
+  }
+  return page;
+}
+
+export const fire = (page, event, payload) => page.evaluate(([name, value]) => window.__vuskFire(name, value), [event, payload]);
+
+export const classesOf = (page, id) => page.evaluate((target) => [...(document.getElementById(target)?.classList ?? [])], id);
+
+export const audioLog = (page) => page.evaluate(() => structuredClone(window.__audio));
+
+// The backend stand-in (transcription, realtime sessions and the relay) on a free port.
+export class BackendService {
+  constructor(secret) {
+    this.secret = secret;
+    this.child = null;
+    this.output = '';
+  }
+
+  async start(env = {}) {
+    this.port = await freePort();
+    this.url = `http://127.0.0.1:${this.port}`;
+    const child = spawn(process.execPath, [path.join(SOURCE_DIR, 'devstack/backend/server.js')], {
+      env: { ...process.env, PORT: String(this.port), AUTH_JWT_SECRET: this.secret, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.child = child;
+    child.stdout.on('data', (chunk) => (this.output += chunk));
+    child.stderr.on('data', (chunk) => (this.output += chunk));
+    await waitFor(() => this.output.includes('backend stand-in on'), { what: 'the backend stand-in' });
+  }
+
+  async stats() {
+    const res = await fetch(`${this.url}/realtime/stats`);
+    return res.json();
+  }
+
+  async stop() {
+    const child = this.child;
+    this.child = null;
+    if (!child || child.exitCode !== null) return;
+    await new Promise((resolve) => {
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+    });
+  }
+}
