@@ -2,9 +2,10 @@
 // a recorder of the window API and of the Web Audio nodes the page builds, and the backend
 // stand-in with its realtime relay.
 import { spawn } from 'node:child_process';
-import path from 'node:path';
 import assert from 'node:assert/strict';
-import { SOURCE_DIR, freePort, waitFor } from './harness.mjs';
+import path from 'node:path';
+import { before, after, beforeEach, afterEach } from 'node:test';
+import { AuthService, SOURCE_DIR, buildPages, freePort, launchBrowser, serveStatic, waitFor } from './harness.mjs';
 
 // The window API of the page interface, recorded, with a main window whose visibility the test
 // sets (window.__mainVisible); and every audio node the page creates.
@@ -181,4 +182,98 @@ export class BackendService {
       child.kill('SIGTERM');
     });
   }
+}
+
+// Hooks for a file of HUD page tests and the helpers they share: one browser, one signed-in user
+// (and, with `backendEnv`, the backend stand-in) for the file; every test starts from a fresh load
+// of the page with its clock paused unless `realTime` is set.
+export const HUD_HOTKEYS = Object.freeze({ pushToTalkHotkey: 'Ctrl+Shift+Period', handsFreeHotkey: 'Ctrl+Alt+F', handsFreeEnabled: true });
+// No transitions, so geometry reads the final look at once.
+const NO_TRANSITIONS = '*, *::before, *::after { transition: none !important; animation: none !important; }';
+
+export function hudPageSuite({ backendEnv = null, realTime = false } = {}) {
+  const t = { auth: null, site: null, session: null, browser: null, page: null, backend: null, defaults: [] };
+  const log = () => t.browser.log;
+
+  t.invokes = (from = 0, cmd = null) => log().slice(from).filter((e) => e.kind === 'invoke' && (cmd === null || e.cmd === cmd));
+  t.hudModes = (from) => t.invokes(from, 'set_hud_mode').map((e) => e.args.expanded);
+  t.windowOps = (from) => log().slice(from).filter((e) => e.kind === 'window' && e.op !== 'lookup').map((e) => e.op);
+  t.emits = (from) => log().slice(from).filter((e) => e.kind === 'emit');
+  t.mark = () => log().length;
+  t.lastLoad = () => log().findLastIndex((e) => e.kind === 'load' && e.page === '/hud.html');
+  t.tick = (ms) => t.page.clock.runFor(ms);
+  t.shell = () => classesOf(t.page, 'hud-shell');
+  t.has = async (id, name) => (await classesOf(t.page, id)).includes(name);
+  t.fire = (event, payload) => fire(t.page, event, payload);
+  t.audio = () => audioLog(t.page);
+
+  t.dispatch = (id, type) =>
+    t.page.evaluate(
+      ([target, kind]) => {
+        const element = target === 'document' ? document : document.getElementById(target);
+        if (kind === 'click') element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+        else if (kind === 'escape') element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        else element.dispatchEvent(new MouseEvent(kind, { bubbles: false }));
+      },
+      [id, type],
+    );
+
+  t.startSession = async (mode) => {
+    await t.fire('listening_started', { mode });
+    await t.fire('listening_phase', { phase: 'user' });
+  };
+
+  // A command whose answer waits until the test releases it with { value } or { reject }.
+  t.holdCommand = (cmd) => {
+    let release;
+    t.browser.answers.set(cmd, new Promise((resolve) => (release = resolve)));
+    return (answer) => release(answer);
+  };
+
+  t.freshHud = async (storedSession = t.session, extraAnswers = {}) => {
+    t.browser.answers.clear();
+    for (const [cmd, answer] of [...t.defaults, ...Object.entries(extraAnswers)]) t.browser.answers.set(cmd, answer);
+    t.page = await openHud(t.browser, t.site, t.auth.url, storedSession);
+    await t.page.addStyleTag({ content: NO_TRANSITIONS });
+    if (!realTime) await t.page.clock.pauseAt((await t.page.evaluate(() => Date.now())) + 1000);
+    return t.page;
+  };
+
+  before(async () => {
+    t.auth = new AuthService(await freePort());
+    await t.auth.start();
+    t.site = await serveStatic(buildPages(t.auth.url));
+    t.session = await signedInSession(t.auth);
+    if (backendEnv) {
+      t.backend = new BackendService(t.auth.secret);
+      await t.backend.start(backendEnv);
+    }
+    t.browser = await launchBrowser();
+    const settings = t.browser.answers.get('get_settings').value;
+    t.defaults = [
+      ['get_settings', { value: { ...settings, apiBaseUrl: t.backend?.url ?? settings.apiBaseUrl } }],
+      ['get_hud_hotkey', { value: HUD_HOTKEYS }],
+    ];
+    await installHudShim(t.browser);
+    const first = t.browser.context.pages()[0] ?? (await t.browser.context.newPage());
+    if (!realTime) await first.clock.install();
+  });
+
+  after(async () => {
+    await t.browser?.close();
+    await t.backend?.stop();
+    await t.auth?.stop();
+    await t.site?.close();
+  });
+
+  beforeEach(async () => {
+    await t.freshHud();
+  });
+
+  afterEach(() => {
+    const errors = t.browser.pageErrors.splice(0).map(String);
+    assert.deepEqual(errors, [], 'uncaught errors on the page');
+  });
+
+  return t;
 }

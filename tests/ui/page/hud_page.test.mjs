@@ -1,104 +1,23 @@
 // The built HUD page in headless Chromium, with the page interface and the Web Audio nodes
 // recorded and the page's timers on a controlled clock.
-import { describe, test, before, after, beforeEach, afterEach } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AuthService, buildPages, freePort, launchBrowser, screenshot, serveStatic, waitFor } from './harness.mjs';
-import { audioLog, classesOf, fire, installHudShim, openHud, signedInSession } from './hud_harness.mjs';
+import { waitFor } from './harness.mjs';
+import { hudPageSuite } from './hud_harness.mjs';
 
-let auth;
-let site;
-let session;
-let browser;
-let page;
-let DEFAULT_ANSWERS;
-
-const HUD_HOTKEYS = { pushToTalkHotkey: 'Ctrl+Shift+Period', handsFreeHotkey: 'Ctrl+Alt+F', handsFreeEnabled: true };
-// No transitions, so geometry reads the final look at once.
-const NO_TRANSITIONS = '*, *::before, *::after { transition: none !important; animation: none !important; }';
-
-const invokes = (from = 0, cmd = null) =>
-  browser.log.slice(from).filter((e) => e.kind === 'invoke' && (cmd === null || e.cmd === cmd));
-const hudModes = (from) => invokes(from, 'set_hud_mode').map((e) => e.args.expanded);
-const windowOps = (from) => browser.log.slice(from).filter((e) => e.kind === 'window' && e.op !== 'lookup').map((e) => e.op);
-const emits = (from) => browser.log.slice(from).filter((e) => e.kind === 'emit');
-const mark = () => browser.log.length;
-const lastLoad = () => browser.log.findLastIndex((e) => e.kind === 'load' && e.page === '/hud.html');
-const tick = (ms) => page.clock.runFor(ms);
-const shell = () => classesOf(page, 'hud-shell');
-const has = async (id, name) => (await classesOf(page, id)).includes(name);
-
-async function dispatch(id, type) {
-  await page.evaluate(
-    ([target, kind]) => {
-      const element = target === 'document' ? document : document.getElementById(target);
-      if (kind === 'click') element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
-      else if (kind === 'escape') element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-      else element.dispatchEvent(new MouseEvent(kind, { bubbles: false }));
-    },
-    [id, type],
-  );
-}
-
-async function startSession(mode) {
-  await fire(page, 'listening_started', { mode });
-  await fire(page, 'listening_phase', { phase: 'user' });
-}
-
-// A command answer held until the test releases it.
-async function holdCommand(cmd) {
-  let release;
-  const held = new Promise((resolve) => (release = resolve));
-  browser.answers.set(cmd, held);
-  return (answer) => release(answer);
-}
-
-// One browser for the file; every test starts from a fresh load of the page, signed in, with its
-// clock paused.
-async function freshHud(storedSession = session) {
-  browser.answers.clear();
-  for (const [cmd, answer] of DEFAULT_ANSWERS) browser.answers.set(cmd, answer);
-  page = await openHud(browser, site, auth.url, storedSession);
-  await page.addStyleTag({ content: NO_TRANSITIONS });
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
-  return page;
-}
-
-before(async () => {
-  auth = new AuthService(await freePort());
-  await auth.start();
-  site = await serveStatic(buildPages(auth.url));
-  session = await signedInSession(auth);
-  browser = await launchBrowser();
-  DEFAULT_ANSWERS = [...browser.answers, ['get_hud_hotkey', { value: HUD_HOTKEYS }]];
-  await installHudShim(browser);
-  const first = browser.context.pages()[0] ?? (await browser.context.newPage());
-  await first.clock.install();
-});
-
-after(async () => {
-  await browser?.close();
-  await auth?.stop();
-  await site?.close();
-});
-
-beforeEach(async () => {
-  await freshHud();
-});
-
-afterEach(() => {
-  const errors = browser.pageErrors.splice(0).map(String);
-  assert.deepEqual(errors, [], 'uncaught errors on the page');
-});
+const hud = hudPageSuite();
+const { invokes, hudModes, windowOps, emits, mark, lastLoad, tick, shell, has, dispatch, freshHud } = hud;
+const page = () => hud.page;
 
 describe('start-up', () => {
   test('signed in: the root shows, the hint holds the chord, the bars rest, nothing is resized', async () => {
     assert.equal(await has('hud-root', 'hidden'), false);
-    await waitFor(() => page.locator('#hud-hotkey').textContent(), { what: 'the hint' });
-    assert.equal(await page.locator('#hud-hotkey').textContent(), 'Ctrl + Shift + .');
-    const heights = await page.$$eval('#wave-row .wave-bar', (bars) => bars.map((bar) => bar.style.height));
+    await waitFor(() => page().locator('#hud-hotkey').textContent(), { what: 'the hint' });
+    assert.equal(await page().locator('#hud-hotkey').textContent(), 'Ctrl + Shift + .');
+    const heights = await page().$$eval('#wave-row .wave-bar', (bars) => bars.map((bar) => bar.style.height));
     assert.deepEqual(heights, ['7px', '12px', '18px', '14px', '16px', '10px', '7px']);
     assert.deepEqual(hudModes(0), []);
-    const order = browser.log.filter((e) => e.kind === 'invoke').map((e) => e.cmd);
+    const order = hud.browser.log.filter((e) => e.kind === 'invoke').map((e) => e.cmd);
     assert.equal(order[0], 'get_hud_hotkey');
   });
 
@@ -106,9 +25,9 @@ describe('start-up', () => {
     await freshHud(null);
     assert.equal(await has('hud-root', 'hidden'), true);
     assert.equal(invokes(lastLoad(), 'get_hud_hotkey').length, 0);
-    const main = await browser.context.newPage();
-    await main.goto(`${site.url}/`);
-    await main.fill('#auth-email', session.user.email);
+    const main = await hud.browser.context.newPage();
+    await main.goto(`${hud.site.url}/`);
+    await main.fill('#auth-email', hud.session.user.email);
     await main.fill('#auth-password', 'secret-pass');
     await main.click('#auth-submit');
     await waitFor(async () => !(await has('hud-root', 'hidden')), { what: 'the HUD to show' });
@@ -121,10 +40,8 @@ describe('start-up', () => {
       [{ get_hud_hotkey: { reject: 'no hotkeys' }, get_settings: { value: { pushToTalkHotkey: 'Alt+KeyK' } } }, 'Alt + K'],
       [{ get_hud_hotkey: { reject: 'no hotkeys' }, get_settings: { reject: 'no settings' } }, 'Ctrl + Shift'],
     ]) {
-      for (const [cmd, answer] of Object.entries(answers)) DEFAULT_ANSWERS.push([cmd, answer]);
-      await freshHud();
-      DEFAULT_ANSWERS.length -= Object.keys(answers).length;
-      await waitFor(async () => (await page.locator('#hud-hotkey').textContent()) === shown, { what: `hint ${shown}` });
+      await freshHud(hud.session, answers);
+      await waitFor(async () => (await page().locator('#hud-hotkey').textContent()) === shown, { what: `hint ${shown}` });
     }
   });
 });
