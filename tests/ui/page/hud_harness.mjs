@@ -191,6 +191,9 @@ export const HUD_HOTKEYS = Object.freeze({ pushToTalkHotkey: 'Ctrl+Shift+Period'
 // No transitions, so geometry reads the final look at once.
 const NO_TRANSITIONS = '*, *::before, *::after { transition: none !important; animation: none !important; }';
 
+// Without a backend the link's requests go to a port where nothing listens.
+const CLOSED_BASE = 'http://127.0.0.1:9';
+
 export function hudPageSuite({ backendEnv = null, realTime = false } = {}) {
   const t = { auth: null, site: null, session: null, browser: null, page: null, backend: null, defaults: [] };
   const log = () => t.browser.log;
@@ -251,7 +254,7 @@ export function hudPageSuite({ backendEnv = null, realTime = false } = {}) {
     t.browser = await launchBrowser();
     const settings = t.browser.answers.get('get_settings').value;
     t.defaults = [
-      ['get_settings', { value: { ...settings, apiBaseUrl: t.backend?.url ?? settings.apiBaseUrl } }],
+      ['get_settings', { value: { ...settings, apiBaseUrl: t.backend?.url ?? CLOSED_BASE } }],
       ['get_hud_hotkey', { value: HUD_HOTKEYS }],
     ];
     await installHudShim(t.browser);
