@@ -3,6 +3,10 @@ import fs from 'node:fs';
 
 export class BodyTooLarge extends Error {}
 
+// The route a URL names: a base URL that ends in "/" gives paths like "//transcribe", served as
+// the single-slash route.
+export const routePath = (url) => url.pathname.replace(/\/{2,}/g, '/');
+
 // Reads the whole body, or rejects with BodyTooLarge as soon as it passes `limit` bytes (the rest
 // of the upload is not read).
 export function readBody(req, limit) {
