@@ -17,7 +17,7 @@
 import crypto from 'node:crypto';
 import { WebSocketServer } from 'ws';
 import { bearerClaims, verifyJwt } from './jwt.js';
-import { logRequest, routePath, send } from './http_util.js';
+import { logRequest, requestUrl, send } from './http_util.js';
 
 const REPLY_EVERY = Math.max(1, Number(process.env.BACKEND_REPLY_EVERY || 10));
 const REPLY_HZ = Number(process.env.BACKEND_REPLY_HZ || 440);
@@ -131,8 +131,8 @@ export function attach(server, log) {
   server.on('upgrade', (req, socket, head) => {
     socket.on('error', () => {});
     logRequest(log, req, 0);
-    const url = new URL(req.url, 'http://localhost');
-    if (routePath(url) !== '/realtime') return refuse(socket, 404, 'Not Found');
+    const url = requestUrl(req);
+    if (url.pathname !== '/realtime') return refuse(socket, 404, 'Not Found');
     if (!claimSession(url)) return refuse(socket, 401, 'Unauthorized');
     wss.handleUpgrade(req, socket, head, (ws) => relay(ws));
   });

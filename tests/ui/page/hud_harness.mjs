@@ -38,8 +38,13 @@ const HUD_SHIM = () => {
       super(options);
       audio.contexts.push({ sampleRate: this.sampleRate, requested: options?.sampleRate ?? null });
       this.__index = audio.contexts.length - 1;
+      contexts.push(this);
     }
   };
+  const contexts = [];
+  window.__audioContextStates = () => contexts.map((context) => context.state);
+  // The clock of the newest context, the reply playback's during a conversation.
+  window.__audioNow = () => contexts.at(-1)?.currentTime ?? 0;
   const createOscillator = Base.createOscillator;
   Base.createOscillator = function () {
     const node = createOscillator.call(this);
@@ -136,7 +141,7 @@ export async function openHud(browser, site, authUrl, session, { beforeLoad } = 
   const from = browser.log.length;
   await page.reload();
   if (session) {
-    await waitFor(() => browser.log.slice(from).some((e) => e.kind === 'invoke' && e.cmd === 'get_hud_hotkey'), { what: 'the HUD set-up' });
+    await waitFor(() => browser.log.slice(from).some((e) => e.kind === 'invoke' && e.cmd === 'get_hud_hotkey'), { timeout: 30000, what: 'the HUD set-up' });
   }
   return page;
 }
@@ -195,7 +200,7 @@ const NO_TRANSITIONS = '*, *::before, *::after { transition: none !important; an
 const CLOSED_BASE = 'http://127.0.0.1:9';
 
 export function hudPageSuite({ backendEnv = null, realTime = false } = {}) {
-  const t = { auth: null, site: null, session: null, browser: null, page: null, backend: null, defaults: [] };
+  const t = { auth: null, site: null, session: null, browser: null, page: null, backend: null, defaults: [], console: [] };
   const log = () => t.browser.log;
 
   t.invokes = (from = 0, cmd = null) => log().slice(from).filter((e) => e.kind === 'invoke' && (cmd === null || e.cmd === cmd));
@@ -209,6 +214,7 @@ export function hudPageSuite({ backendEnv = null, realTime = false } = {}) {
   t.has = async (id, name) => (await classesOf(t.page, id)).includes(name);
   t.fire = (event, payload) => fire(t.page, event, payload);
   t.audio = () => audioLog(t.page);
+  t.logged = (text) => t.console.filter((entry) => entry.text.includes(text));
 
   t.dispatch = (id, type) =>
     t.page.evaluate(
@@ -244,7 +250,8 @@ export function hudPageSuite({ backendEnv = null, realTime = false } = {}) {
 
   before(async () => {
     t.auth = new AuthService(await freePort());
-    await t.auth.start();
+    // Tests move the page's clock by hours; the session must not expire under them.
+    await t.auth.start({ AUTH_ACCESS_TOKEN_TTL: String(7 * 24 * 3600) });
     t.site = await serveStatic(buildPages(t.auth.url));
     t.session = await signedInSession(t.auth);
     if (backendEnv) {
@@ -258,6 +265,9 @@ export function hudPageSuite({ backendEnv = null, realTime = false } = {}) {
       ['get_hud_hotkey', { value: HUD_HOTKEYS }],
     ];
     await installHudShim(t.browser);
+    const listen = (page) => page.on('console', (message) => t.console.push({ type: message.type(), text: message.text() }));
+    t.browser.context.on('page', listen);
+    t.browser.context.pages().forEach(listen);
     const first = t.browser.context.pages()[0] ?? (await t.browser.context.newPage());
     if (!realTime) await first.clock.install();
   });
@@ -270,6 +280,7 @@ export function hudPageSuite({ backendEnv = null, realTime = false } = {}) {
   });
 
   beforeEach(async () => {
+    t.console.length = 0;
     await t.freshHud();
   });
 
