@@ -42,8 +42,7 @@ const HUD_SHIM = () => {
     }
   };
   const contexts = [];
-  window.__audioContextStates = () => contexts.map((context) => context.state);
-  // The clock of the newest context, the reply playback's during a conversation.
+  // The clock of the newest context.
   window.__audioNow = () => contexts.at(-1)?.currentTime ?? 0;
   const createOscillator = Base.createOscillator;
   Base.createOscillator = function () {
@@ -93,7 +92,13 @@ const HUD_SHIM = () => {
     const node = createBufferSource.call(this);
     const start = node.start.bind(node);
     node.start = (at = 0) => {
-      audio.sources.push({ context: this.__index, at, now: this.currentTime, duration: node.buffer.duration, rate: node.buffer.sampleRate, samples: node.buffer.length });
+      const entry = { context: this.__index, at, now: this.currentTime, duration: node.buffer.duration, rate: node.buffer.sampleRate, samples: node.buffer.length, stoppedAt: null };
+      audio.sources.push(entry);
+      const stop = node.stop.bind(node);
+      node.stop = (when) => {
+        entry.stoppedAt = this.currentTime;
+        return stop(when);
+      };
       return start(at);
     };
     return node;

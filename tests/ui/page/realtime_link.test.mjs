@@ -69,7 +69,9 @@ describe('against the stand-in relay', () => {
     await waitFor(async () => (await relayConnection()).open === false, { what: 'the relay to see the close' });
     await fire('audio_chunk', CHUNK);
     assert.equal((await relayConnection()).uplinkFrames, 4, 'nothing after the end');
-    await waitFor(() => page().evaluate(() => window.__audioContextStates().at(-1) === 'closed'), { what: 'the playback closed' });
+    const audio = await hud.audio();
+    assert.equal(audio.contexts.length, 1, 'replies and cues share one context');
+    assert.ok(audio.sources.every((source) => source.rate === 16000));
   });
 
   test('a base ending in "/" doubles the slash before both paths', async () => {

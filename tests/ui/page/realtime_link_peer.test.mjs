@@ -122,15 +122,15 @@ describe('against a scripted peer', () => {
 
   test('the relay closing the socket: logged, queued audio stops, later chunks dropped, no reconnect', async () => {
     scripted.sessionAnswer = (res) => json(res, 200, { token: 'k' });
-    scripted.onSocket = (ws) => {
-      ws.send(tone(2000), { binary: true });
-      setTimeout(() => ws.close(), 200);
-    };
+    scripted.onSocket = (ws) => ws.send(tone(2000), { binary: true });
     useBase(scripted.url);
     const socketsBefore = scripted.sockets.length;
     await startConversation();
+    await waitFor(async () => (await sources()).length === 1, { what: 'the reply queued' });
+    scripted.sockets.at(-1).close();
     await waitFor(() => logged('[Realtime] Socket closed').length === 1, { what: 'the close' });
-    await waitFor(() => page().evaluate(() => window.__audioContextStates().at(-1) === 'closed'), { what: 'queued audio cut' });
+    const [reply] = (await hud.audio()).sources;
+    assert.ok(reply.stoppedAt !== null && reply.stoppedAt < reply.at + reply.duration, 'the queued reply was cut');
     const received = scripted.received.length;
     await fire('audio_chunk', CHUNK);
     await new Promise((resolve) => setTimeout(resolve, 500));
@@ -144,13 +144,15 @@ describe('against a scripted peer', () => {
     scripted.sessionAnswer = (res) => json(res, 200, { token: 'k' });
     scripted.holdUpgrade = true;
     useBase(scripted.url);
+    const socketsBefore = scripted.sockets.length;
     try {
       await startConversation();
       await waitFor(async () => (await hud.audio()).sockets.length === 1, { what: 'the socket' });
       await fire('listening_stopped', {});
       await waitFor(() => logged('[Realtime] Socket closed').length === 1, { what: 'the close' });
       const lines = hud.console.filter((entry) => entry.text.startsWith('[Realtime]')).map((entry) => entry.text.split(' ').slice(0, 3).join(' '));
-      assert.deepEqual(lines, ['[Realtime] Socket error:', '[Realtime] Socket closed']);
+      assert.deepEqual(lines.slice(-2), ['[Realtime] Socket error:', '[Realtime] Socket closed']);
+      assert.equal(scripted.sockets.length, socketsBefore, 'it never opened');
     } finally {
       scripted.holdUpgrade = false;
     }
