@@ -193,8 +193,7 @@ class HudTest(unittest.TestCase):
         wait_until(lambda: self.hud_geometry() == COMPACT, timeout=5, what="compact HUD")
         self.assertGreater(time.monotonic() - left, 0.3, "the window shrinks only after the collapse")
 
-        # The pointer arms the bar on its way in; the click starts a recording, with the start cue.
-        speaker = Speaker("start-cue")
+        # The pointer arms the bar on its way in; the click starts a recording.
         run("xdotool mousemove %d %d" % self.bar_point())
         wait_until(lambda: self.hud_geometry() == EXPANDED, timeout=5, what="expanded HUD")
         run("xdotool click 1")
@@ -202,15 +201,6 @@ class HudTest(unittest.TestCase):
         self.assertEqual(self.seen()[0], ["listening_started", {"mode": "hud-click"}])
         self.assertIn("is-manual-controls", self.shell_classes())
         time.sleep(3.0)  # the virtual microphone delivers about a second after the stream opens
-        rate, samples = speaker.stop()
-        onsets = note_onsets(rate, samples, (659.25, 830.61))
-        # The cue starts on the page's first audio context, right after it began to run: its first
-        # note must be heard. Of two notes 88 ms apart on a fresh context, this machine's recording
-        # of the null sink has been seen to keep only one, so the second is checked only for order.
-        self.assertIn(659.25, onsets, "the start cue's first note was heard")
-        if 830.61 in onsets:
-            self.assertLessEqual(onsets[659.25], onsets[830.61] + 0.05, "the low note first")
-
         # The stop button, 6 px inside the 136 px bar's right end; then the pointer goes back to the text.
         run("xdotool mousemove %d %d click 1 mousemove %d %d" % (*self.bar_point(68 - 6 - 12), *target))
         wait_until(lambda: any(e[0] in ("transcript_final", "error") for e in self.seen()), timeout=30, what="transcript")
@@ -220,6 +210,32 @@ class HudTest(unittest.TestCase):
         wait_until(lambda: typed() == TRANSCRIPT, timeout=30, what="the transcript typed")
         status, history = app.invoke("main", "history_list")
         self.assertEqual((status, [entry["text"] for entry in history][-1:]), ("ok", [TRANSCRIPT]))
+
+    def test_start_cue_is_heard(self):
+        # On a loaded machine the null sink drops stretches of what it is given, so a session is
+        # tried a few times; each one is cancelled with the bar's cancel button.
+        heard = []
+        stored = len(self.app.invoke("main", "history_list")[1])
+        for _ in range(5):
+            speaker = Speaker("start-cue")
+            run("xdotool mousemove %d %d" % self.bar_point())
+            wait_until(lambda: self.hud_geometry() == EXPANDED, timeout=5, what="expanded HUD")
+            count = len(self.seen())
+            run("xdotool click 1")
+            wait_until(lambda: any(e[0] == "listening_started" for e in self.seen()[count:]), what="listening_started")
+            time.sleep(1.0)
+            rate, samples = speaker.stop()
+            run("xdotool mousemove %d %d click 1" % self.bar_point(-(68 - 6 - 12)))
+            wait_until(lambda: any(e[0] == "listening_stopped" for e in self.seen()[count:]), timeout=10, what="listening_stopped")
+            run("xdotool mousemove 10 10")
+            wait_until(lambda: self.hud_geometry() == COMPACT, timeout=5, what="compact HUD")
+            onsets = note_onsets(rate, samples, (659.25, 830.61))
+            heard.append(onsets)
+            if len(onsets) == 2 and onsets[659.25] <= onsets[830.61]:
+                break
+        self.assertEqual(sorted(heard[-1]), [659.25, 830.61], f"the start cue's two notes: {heard}")
+        self.assertLessEqual(heard[-1][659.25], heard[-1][830.61], "the low note first")
+        self.assertEqual(len(self.app.invoke("main", "history_list")[1]), stored, "cancelled sessions store nothing")
 
     def test_settings_entry_shows_and_focuses_the_hidden_main_window(self):
         app = self.app
