@@ -5,10 +5,12 @@
 //                         Authorization value redacted, body size)
 //   AUTH_JWT_SECRET       the signing secret of devstack/auth's access tokens (routes that need a
 //                         signed-in user refuse every token without it)
+//   BACKEND_REPLY_*       the relay's reply tone (realtime.js)
 //
 // Each route module exports `routes`: { method, path, limit (bytes of body), handle(req, res, body) }.
 import http from 'node:http';
 import { BodyTooLarge, logRequest, readBody, send } from './http_util.js';
+import { attach as attachRealtime, routes as realtimeRoutes } from './realtime.js';
 import { routes as transcribeRoutes } from './transcribe.js';
 
 const PORT = Number(process.env.PORT || 4000);
@@ -16,7 +18,7 @@ const HOST = process.env.HOST || '127.0.0.1';
 const LOG = process.env.BACKEND_LOG || '';
 const DEFAULT_LIMIT = 1024 * 1024;
 
-const routes = [...transcribeRoutes];
+const routes = [...transcribeRoutes, ...realtimeRoutes];
 
 const server = http.createServer(async (req, res) => {
   const path = new URL(req.url, 'http://localhost').pathname;
@@ -40,4 +42,5 @@ const server = http.createServer(async (req, res) => {
   }
 });
 
+attachRealtime(server, LOG);
 server.listen(PORT, HOST, () => console.log(`backend stand-in on http://${HOST}:${PORT}`));

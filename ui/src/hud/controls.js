@@ -1,0 +1,150 @@
+// Pointer and key input of the HUD: arming, click-to-record, cancel and stop, the menu and the
+// main window toggle.
+import { ipc } from '../shared/index.js';
+import { HUD_LEAVE_DELAY_MS, MENU_LEAVE_DELAY_MS, clearTimer, el, hud, toggleClass } from './state.js';
+import { animateWaveBars, resetWaveBars, stopWaveAnimation } from './waves.js';
+import {
+  applyListeningState,
+  armHud,
+  closeHudMenu,
+  disarmHud,
+  dismissHudMenu,
+  openHudMenu,
+  readPhase,
+  setHudExpanded,
+  setRecordingLook,
+} from './view.js';
+
+export async function startClickRecording() {
+  if (hud.startPending || hud.recording) return;
+  hud.startPending = true;
+  hud.mode = 'hud-click';
+  hud.armed = false;
+  toggleClass(el.shell(), 'show-hint', false);
+  setHudExpanded(true);
+  setRecordingLook(true);
+  animateWaveBars(readPhase);
+  try {
+    await ipc.invokeCommand('hud_start_recording');
+  } catch {
+    setRecordingLook(false);
+    stopWaveAnimation();
+    resetWaveBars();
+  } finally {
+    hud.startPending = false;
+  }
+}
+
+export async function stopClickRecording() {
+  if (hud.stopPending || !hud.recording) return;
+  hud.stopPending = true;
+  setRecordingLook(false);
+  stopWaveAnimation();
+  resetWaveBars();
+  try {
+    await ipc.invokeCommand('hud_stop_recording');
+  } catch {
+    setRecordingLook(true);
+    animateWaveBars(readPhase);
+  } finally {
+    hud.stopPending = false;
+  }
+}
+
+function cancelRecording() {
+  if (hud.recording) {
+    setRecordingLook(false);
+    stopWaveAnimation();
+    resetWaveBars();
+    ipc.invokeCommand('cancel_recording').catch(() => {});
+  }
+  hud.armed = false;
+  toggleClass(el.shell(), 'show-hint', false);
+  applyListeningState(false);
+  setHudExpanded(false);
+}
+
+export async function toggleMainWindow() {
+  if (hud.mainTogglePending) return;
+  hud.mainTogglePending = true;
+  try {
+    const main = await ipc.getWindow('main');
+    if (!main) return;
+    if (await main.isVisible()) {
+      await main.hide();
+    } else {
+      await main.show();
+      await main.setFocus();
+      await ipc.emitEvent('open_shortcuts', {});
+    }
+  } catch {
+    // A failing step ends the toggle there.
+  } finally {
+    hud.mainTogglePending = false;
+  }
+}
+
+function scheduleDisarm() {
+  clearTimer('hoverLeaveTimer');
+  hud.hoverLeaveTimer = setTimeout(() => {
+    hud.hoverLeaveTimer = null;
+    disarmHud();
+  }, HUD_LEAVE_DELAY_MS);
+}
+
+function scheduleMenuClose() {
+  clearTimer('menuLeaveTimer');
+  hud.menuLeaveTimer = setTimeout(() => {
+    hud.menuLeaveTimer = null;
+    closeHudMenu();
+  }, MENU_LEAVE_DELAY_MS);
+}
+
+function onBarClick() {
+  if (hud.listening) return;
+  if (hud.armed) startClickRecording();
+  else armHud();
+}
+
+// A click handled by a button inside the bar or by the menu goes no further.
+const own = (handler) => (event) => {
+  event.stopPropagation();
+  handler(event);
+};
+
+function onPageClick(event) {
+  if (!hud.menuOpen) return;
+  const inside = (element) => element && element.contains(event.target);
+  if (inside(el.menu()) || inside(el.caret())) return;
+  dismissHudMenu();
+}
+
+// [element, event, handler], registered once.
+const HANDLERS = [
+  [el.bar, 'mouseenter', () => armHud()],
+  [el.bar, 'mouseleave', scheduleDisarm],
+  [el.cancel, 'mouseenter', () => clearTimer('hoverLeaveTimer')],
+  [el.cancel, 'mouseleave', scheduleDisarm],
+  [el.stop, 'mouseenter', () => clearTimer('hoverLeaveTimer')],
+  [el.stop, 'mouseleave', scheduleDisarm],
+  [el.bar, 'click', onBarClick],
+  [el.cancel, 'click', own(cancelRecording)],
+  [el.stop, 'click', own(() => stopClickRecording())],
+  [el.caret, 'mouseenter', () => openHudMenu()],
+  [el.caret, 'mouseleave', scheduleMenuClose],
+  [el.menu, 'mouseleave', scheduleMenuClose],
+  [el.menu, 'mouseenter', () => clearTimer('menuLeaveTimer')],
+  [el.caret, 'click', own(() => (hud.menuOpen ? closeHudMenu() : openHudMenu()))],
+  [el.configure, 'click', own(() => {
+    closeHudMenu();
+    toggleMainWindow();
+  })],
+  [() => document, 'click', onPageClick],
+  [() => document, 'keydown', (event) => {
+    if (event.key === 'Escape') dismissHudMenu();
+  }],
+];
+
+export function registerInputHandlers() {
+  for (const [target, type, handler] of HANDLERS) target()?.addEventListener(type, handler);
+}

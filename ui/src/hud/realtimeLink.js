@@ -1,0 +1,155 @@
+// The realtime conversation link: a voice session from the backend, a WebSocket to its relay that
+// takes the microphone chunks as they come, and gapless playback of the spoken replies.
+import { authClient, settingsStore } from '../shared/index.js';
+
+const REPLY_RATE = 16000;
+const PHASE_RESET_DELAY_MS = 100;
+
+// RealtimeLink.
+const link = {
+  socket: null,
+  session: null,
+  playbackContext: null,
+  playbackCursor: 0,
+  onPhase: null,
+  phaseResetTimer: null,
+};
+
+// Each start gets a number; closing the link moves it on, so a start still awaiting its session
+// when its conversation ends opens no socket.
+let generation = 0;
+
+export function relayUrl(base, sessionToken, accessToken) {
+  const wsBase = base.slice(0, 4) === 'http' ? `ws${base.slice(4)}` : base;
+  return `${wsBase}/realtime?key=${encodeURIComponent(sessionToken)}&token=${encodeURIComponent(accessToken)}`;
+}
+
+const failureText = (failure) => (failure instanceof Error ? failure.message : String(failure));
+
+export async function startConversationLink(onPhase) {
+  const started = generation;
+  try {
+    const settings = await settingsStore.loadSettings();
+    const { data } = await authClient.auth.getSession();
+    const session = data?.session;
+    if (!session) {
+      console.error('[Realtime] No auth session — cannot start conversation.');
+      return;
+    }
+    if (started !== generation) return;
+    await openRealtimeSession(settings.apiBaseUrl, session.access_token, onPhase);
+    if (started !== generation) {
+      link.session = null;
+      return;
+    }
+    connectRealtime(settings.apiBaseUrl, session.access_token);
+  } catch (failure) {
+    if (failureText(failure) === 'SESSION_EXPIRED') console.error('[Realtime] Session expired. Please sign in again.');
+    else console.error('Failed to start conversation:', failure);
+  }
+}
+
+export async function openRealtimeSession(base, accessToken, onPhase) {
+  link.onPhase = onPhase ?? null;
+  const response = await fetch(`${base}/inworld/session`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${accessToken}` },
+  });
+  if (response.status === 401) throw new Error('SESSION_EXPIRED');
+  if (!response.ok) throw new Error('Failed to init Inworld session');
+  const session = await response.json();
+  // Without a text key the relay cannot be reached: a failed start rather than a socket bound to fail.
+  if (!session || typeof session.token !== 'string') throw new Error('Failed to init Inworld session: no session token');
+  link.session = session;
+  return session;
+}
+
+export function connectRealtime(base, accessToken) {
+  if (!link.session) throw new Error('No session active');
+  const context = new AudioContext({ sampleRate: REPLY_RATE });
+  // The context may start suspended; ask it to run so replies are heard without a gesture.
+  context.resume().catch(() => {});
+  link.playbackContext = context;
+  link.playbackCursor = context.currentTime;
+  const socket = new WebSocket(relayUrl(base, link.session.token, accessToken));
+  socket.binaryType = 'blob';
+  socket.onopen = () => console.log('[Realtime] Connected');
+  socket.onmessage = (event) => handleDownlink(event.data);
+  socket.onerror = (event) => console.error('[Realtime] Socket error:', event);
+  socket.onclose = () => {
+    console.log('[Realtime] Socket closed');
+    context.close().catch(() => {});
+    if (link.playbackContext === context) link.playbackContext = null;
+  };
+  link.socket = socket;
+}
+
+async function handleDownlink(data) {
+  try {
+    if (typeof data === 'string') {
+      let message;
+      try {
+        message = JSON.parse(data);
+      } catch {
+        playBase64Audio(data);
+        return;
+      }
+      if (message && typeof message === 'object' && message.audio) playBase64Audio(message.audio);
+      return;
+    }
+    playPcm16(new Uint8Array(await data.arrayBuffer()));
+  } catch {
+    // A frame that does not decode is dropped alone; the link stays open.
+  }
+}
+
+export function playBase64Audio(text) {
+  if (typeof text !== 'string') throw new Error('reply audio is not text');
+  // atob applies the web platform's forgiving base64 rule and throws on anything else.
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  playPcm16(bytes);
+}
+
+export function playPcm16(bytes) {
+  const context = link.playbackContext;
+  if (!context) return;
+  if (bytes.length === 0 || bytes.length % 2 !== 0) throw new Error('reply audio is not 16-bit PCM');
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const count = bytes.length / 2;
+  const samples = new Float32Array(count);
+  for (let i = 0; i < count; i += 1) samples[i] = view.getInt16(i * 2, true) / 32768;
+  const buffer = context.createBuffer(1, count, REPLY_RATE);
+  buffer.copyToChannel(samples, 0);
+  const source = context.createBufferSource();
+  source.buffer = buffer;
+  source.connect(context.destination);
+  if (context.state === 'suspended') context.resume().catch(() => {});
+  const start = Math.max(context.currentTime, link.playbackCursor);
+  source.start(start);
+  link.playbackCursor = start + count / REPLY_RATE;
+  if (link.onPhase) {
+    link.onPhase('assistant');
+    if (link.phaseResetTimer !== null) clearTimeout(link.phaseResetTimer);
+    const onPhase = link.onPhase;
+    link.phaseResetTimer = setTimeout(
+      () => {
+        link.phaseResetTimer = null;
+        onPhase('user');
+      },
+      (link.playbackCursor - context.currentTime) * 1000 + PHASE_RESET_DELAY_MS,
+    );
+  }
+}
+
+export function sendRealtimeAudio(text) {
+  if (link.socket && link.socket.readyState === WebSocket.OPEN) link.socket.send(text);
+}
+
+export function closeRealtime() {
+  generation += 1;
+  if (link.socket) link.socket.close();
+  link.socket = null;
+  link.session = null;
+}

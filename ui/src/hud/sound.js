@@ -1,0 +1,105 @@
+// The HUD's sound cues: short notes on one Web Audio context.
+//
+// A new context in the program's web view reports "suspended" and starts running on its own a few
+// hundred ms later, with no gesture; its clock stands still meanwhile. A note scheduled then would
+// wait or be dropped depending on the engine, so every cue waits (bounded) for a running clock and
+// schedules its notes from that moment.
+import { CHIME_INTERVAL_MS, hud } from './state.js';
+
+const RUNNING_WAIT_MS = 2000;
+
+let toneContext = null;
+
+export function getToneContext() {
+  if (!toneContext) {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return null;
+    toneContext = new Context();
+  }
+  return toneContext;
+}
+
+// Resolves once `context` runs, or after `limitMs` (a context that never runs stays silent).
+export function whenRunning(context, limitMs = RUNNING_WAIT_MS) {
+  if (!context || context.state === 'running') return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      context.removeEventListener('statechange', check);
+      resolve();
+    };
+    const check = () => {
+      if (context.state === 'running' || context.state === 'closed') done();
+    };
+    const timer = setTimeout(done, limitMs);
+    context.addEventListener('statechange', check);
+    context.resume?.().then(check, () => {});
+  });
+}
+
+export async function resumeToneContext() {
+  const context = getToneContext();
+  if (!context) return;
+  if (context.state === 'suspended') {
+    try {
+      await context.resume();
+    } catch {
+      // A refused resume leaves the wait below to its limit.
+    }
+  }
+  await whenRunning(context);
+}
+
+export function playTone(frequency, durationMs, { delayMs = 0, gain = 0.06, type = 'sine' } = {}) {
+  const context = getToneContext();
+  if (!context) return;
+  context.resume?.().catch(() => {});
+  const start = context.currentTime + delayMs / 1000;
+  const end = start + durationMs / 1000;
+  const peak = Math.min(0.2, Math.max(0.0001, gain));
+  const oscillator = context.createOscillator();
+  const envelope = context.createGain();
+  oscillator.type = type;
+  oscillator.frequency.setValueAtTime(frequency, start);
+  envelope.gain.setValueAtTime(0.0001, start);
+  envelope.gain.exponentialRampToValueAtTime(peak, start + 0.01);
+  envelope.gain.exponentialRampToValueAtTime(0.0001, end);
+  oscillator.connect(envelope);
+  envelope.connect(context.destination);
+  oscillator.start(start);
+  oscillator.stop(end + 0.02);
+}
+
+export const CUES = Object.freeze({
+  start: [
+    [659.25, 95, { gain: 0.057, type: 'triangle', delayMs: 0 }],
+    [830.61, 110, { gain: 0.058, type: 'triangle', delayMs: 88 }],
+  ],
+  stop: [
+    [783.99, 95, { gain: 0.052, type: 'sine', delayMs: 0 }],
+    [523.25, 155, { gain: 0.05, type: 'sine', delayMs: 92 }],
+  ],
+  chime: [
+    [349.23, 55, { gain: 0.048, type: 'square', delayMs: 0 }],
+    [293.66, 55, { gain: 0.045, type: 'square', delayMs: 220 }],
+    [233.08, 380, { gain: 0.036, type: 'sine', delayMs: 420 }],
+  ],
+});
+
+const playCue = (notes) => notes.forEach(([frequency, duration, options]) => playTone(frequency, duration, options));
+
+export const playStartCue = () => playCue(CUES.start);
+export const playStopCue = () => playCue(CUES.stop);
+export const playPeriodicChime = () => playCue(CUES.chime);
+
+// Resumes the context first, so the cue's notes are laid out on a running clock.
+export function playCueWhenReady(play) {
+  resumeToneContext()
+    .then(play)
+    .catch((error) => console.error(error));
+}
+
+export function startPeriodicChime() {
+  if (hud.chimeTimer !== null) clearInterval(hud.chimeTimer);
+  hud.chimeTimer = setInterval(() => playCueWhenReady(playPeriodicChime), CHIME_INTERVAL_MS);
+}
