@@ -113,11 +113,7 @@ void WakeListener::attempt(const core::AppSettings& settings) {
     auto wav = m_hooks.record_clip(m_app, WAKE_CLIP_SECS);
     if (!wav) return;
 
-    std::string token;
-    {
-        std::lock_guard lock(m_app.state.access_token_mutex);
-        token = m_app.state.ACCESS_TOKEN.value_or("");
-    }
+    const std::string token = core::get_access_token(m_app.state).value_or("");
     const auto transcript = transcribe_wav(m_app.http, api_base_url, *wav, token);
     if (!transcript || !match_wake_phrase(*transcript, phrase)) return;
 
