@@ -11,17 +11,13 @@ import time
 import unittest
 import urllib.request
 
-from vusk import TMP, App, app_window, wait_until
+from vusk import TMP, App, VirtualMicrophone, app_window, shell, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BACKEND = "http://127.0.0.1:4000"
 AUTH_URL = "http://127.0.0.1:54321"
 JWT_SECRET = "voice-wake-test-secret"
 EMAIL, PASSWORD = "wake@example.com", "correct horse"
-
-
-def run(command):
-    return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
 
 
 def http(method, url, body=None, headers=None):
@@ -33,15 +29,7 @@ def http(method, url, body=None, headers=None):
 class VoiceWakeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
-                      "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
-        if started.returncode != 0:
-            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
-        wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
-        assert run("pactl set-default-source vmic.monitor").returncode == 0
-        cls.tone = os.path.join(TMP, "voice.wav")
-        assert run(f"sox -n -r 48000 -c 1 -b 16 '{cls.tone}' synth 240 sine 300 vol 0.5").returncode == 0
-        cls.player = subprocess.Popen(["paplay", "-d", "vmic", cls.tone])
+        cls.microphone = VirtualMicrophone(seconds=240, hz=300)
 
         cls.auth = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "auth", "server.js")],
                                     env=dict(os.environ, PORT="54321", AUTH_JWT_SECRET=JWT_SECRET),
@@ -65,10 +53,10 @@ class VoiceWakeTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for process in (cls.backend, cls.auth, cls.player):
+        for process in (cls.backend, cls.auth):
             process.terminate()
             process.wait(timeout=10)
-        run("pulseaudio --kill")
+        cls.microphone.stop()
 
     def clip_requests(self):
         with open(self.log) as f:
@@ -139,14 +127,14 @@ class VoiceWakeTest(unittest.TestCase):
             wait_until(lambda: not self.relay()["open"], what="relay closed")
 
             # A dictation holds the one session; the phrase heard now announces a wake only.
-            run("xdotool keydown ctrl+shift+period")
+            shell("xdotool keydown ctrl+shift+period")
             wait_until(lambda: seen()[-1] == ["listening_started", {"mode": "push-to-talk"}], what="dictation")
             http("POST", f"{BACKEND}/devstack/transcripts", json.dumps(["hey zorvan, are you there?"]).encode())
             wait_until(lambda: seen()[-1][0] == "wake", timeout=40, what="wake during the dictation")
             time.sleep(2)
             self.assertEqual(seen()[-1], ["wake", {"source": "voice"}])
             relays = len(http("GET", f"{BACKEND}/realtime/stats")["connections"])
-            run("xdotool keyup ctrl shift period")
+            shell("xdotool keyup ctrl shift period")
             wait_until(lambda: seen()[-1][0] in ("transcript_final", "error"), timeout=30, what="dictation's end")
             self.assertEqual([e[0] for e in seen()[-3:]], ["wake", "listening_stopped", "transcript_final"])
             self.assertRegex(seen()[-1][1]["text"], r"^Dictation of \d+\.\d seconds\.$")

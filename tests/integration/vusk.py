@@ -11,6 +11,7 @@ import re
 import socket
 import subprocess
 import time
+import unittest
 
 APP = os.environ.get("VUSK_APP", "")
 TMP = os.environ.get("VUSK_TEST_TMP", "/tmp")
@@ -26,6 +27,31 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def shell(command):
+    return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
+
+
+class VirtualMicrophone:
+    """A PulseAudio daemon of the test's own whose default source hears a sine tone of `hz` played
+    for `seconds` into a null sink. Skips the test where no daemon can start."""
+
+    def __init__(self, seconds, hz):
+        started = shell("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
+                        "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
+        if started.returncode != 0:
+            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
+        wait_until(lambda: shell("pactl info").returncode == 0, what="pulseaudio")
+        assert shell("pactl set-default-source vmic.monitor").returncode == 0
+        tone = os.path.join(TMP, f"tone-{hz}.wav")
+        assert shell(f"sox -n -r 48000 -c 1 -b 16 '{tone}' synth {seconds} sine {hz} vol 0.5").returncode == 0
+        self.player = subprocess.Popen(["paplay", "-d", "vmic", tone])
+
+    def stop(self):
+        self.player.terminate()
+        self.player.wait(timeout=10)
+        shell("pulseaudio --kill")
 
 
 class App:
