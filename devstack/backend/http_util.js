@@ -3,6 +3,14 @@ import fs from 'node:fs';
 
 export class BodyTooLarge extends Error {}
 
+// The request's URL with its path as a route: a base URL that ends in "/" gives paths like
+// "//transcribe", served as the single-slash route.
+export function requestUrl(req) {
+  const url = new URL(`http://localhost${req.url.startsWith('/') ? '' : '/'}${req.url}`);
+  url.pathname = url.pathname.replace(/\/{2,}/g, '/');
+  return url;
+}
+
 // Reads the whole body, or rejects with BodyTooLarge as soon as it passes `limit` bytes (the rest
 // of the upload is not read).
 export function readBody(req, limit) {
@@ -40,7 +48,7 @@ export function logRequest(file, req, bytes) {
   if (!file) return;
   const headers = { ...req.headers };
   if (headers.authorization !== undefined) headers.authorization = '[redacted]';
-  const path = new URL(req.url, 'http://localhost').pathname;
+  const path = requestUrl(req).pathname;
   const line = { method: req.method, path, headers, bytes };
   fs.appendFileSync(file, JSON.stringify(line) + '\n', { mode: 0o600 });
 }

@@ -17,7 +17,7 @@
 import crypto from 'node:crypto';
 import { WebSocketServer } from 'ws';
 import { bearerClaims, verifyJwt } from './jwt.js';
-import { logRequest, send } from './http_util.js';
+import { logRequest, requestUrl, send } from './http_util.js';
 
 const REPLY_EVERY = Math.max(1, Number(process.env.BACKEND_REPLY_EVERY || 10));
 const REPLY_HZ = Number(process.env.BACKEND_REPLY_HZ || 440);
@@ -50,8 +50,9 @@ function openSession(req, res) {
   if (!claims) return send(res, 401, { error: 'invalid or missing access token' }, CORS);
   dropExpiredSessions();
   if (sessions.size >= MAX_SESSIONS) return send(res, 429, { error: 'too many open sessions' }, CORS);
-  // Standard base64, so the key holds characters that the relay URL must escape.
-  const token = crypto.randomBytes(16).toString('base64');
+  // Standard base64 with a "+" and a "/" in it: every key holds characters the relay URL must escape.
+  const random = crypto.randomBytes(16).toString('base64');
+  const token = `${random.slice(0, 8)}+${random.slice(8, 16)}/${random.slice(16)}`;
   sessions.set(token, { sub: claims.sub, expires: Date.now() + SESSION_TTL_MS });
   stats.sessions += 1;
   return send(res, 200, { token, expiresInSecs: SESSION_TTL_MS / 1000 }, CORS);
@@ -130,7 +131,7 @@ export function attach(server, log) {
   server.on('upgrade', (req, socket, head) => {
     socket.on('error', () => {});
     logRequest(log, req, 0);
-    const url = new URL(req.url, 'http://localhost');
+    const url = requestUrl(req);
     if (url.pathname !== '/realtime') return refuse(socket, 404, 'Not Found');
     if (!claimSession(url)) return refuse(socket, 401, 'Unauthorized');
     wss.handleUpgrade(req, socket, head, (ws) => relay(ws));

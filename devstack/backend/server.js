@@ -9,7 +9,7 @@
 //
 // Each route module exports `routes`: { method, path, limit (bytes of body), handle(req, res, body) }.
 import http from 'node:http';
-import { BodyTooLarge, logRequest, readBody, send } from './http_util.js';
+import { BodyTooLarge, logRequest, readBody, requestUrl, send } from './http_util.js';
 import { attach as attachRealtime, routes as realtimeRoutes } from './realtime.js';
 import { routes as transcribeRoutes } from './transcribe.js';
 
@@ -21,7 +21,7 @@ const DEFAULT_LIMIT = 1024 * 1024;
 const routes = [...transcribeRoutes, ...realtimeRoutes];
 
 const server = http.createServer(async (req, res) => {
-  const path = new URL(req.url, 'http://localhost').pathname;
+  const path = requestUrl(req).pathname;
   const route = routes.find((r) => r.method === req.method && r.path === path);
   let body;
   try {

@@ -55,11 +55,14 @@ export async function waitFor(check, { timeout = 10000, interval = 25, what = 'c
 
 export function buildPages(authUrl) {
   const outDir = tempDir('vusk-ui-dist-');
-  execFileSync(process.execPath, [path.join(UI_DIR, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
+  // Vite refuses a second build of one project at a time, and ctest runs page test files side by
+  // side: the builds take turns on a lock file.
+  const lock = path.join(os.tmpdir(), `vusk-ui-build-${crypto.createHash('sha256').update(UI_DIR).digest('hex').slice(0, 12)}.lock`);
+  execFileSync('flock', ['--timeout', '300', lock, process.execPath, path.join(UI_DIR, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
     cwd: UI_DIR,
     env: { ...process.env, VITE_AUTH_URL: authUrl, VITE_AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, VITE_HOSTED_API_URL: 'http://127.0.0.1:9' },
     stdio: ['ignore', 'inherit', 'inherit'],
-    timeout: 120000,
+    timeout: 400000,
   });
   return outDir;
 }

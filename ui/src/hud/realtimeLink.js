@@ -1,15 +1,23 @@
 // The realtime conversation link: a voice session from the backend, a WebSocket to its relay that
 // takes the microphone chunks as they come, and gapless playback of the spoken replies.
+//
+// Reply audio plays on the page's one audio context, the one the sound cues use. The program's web
+// view runs a context made without a user gesture, but a second one made while the first is alive
+// (a playback context of its own at 16 kHz, say) stays suspended and silent, resume() or not.
+// The replies stay 16 kHz buffers, which the audio engine converts to the output's rate; closing
+// the socket stops the replies still queued, where a context of its own would have been closed.
 import { authClient, settingsStore } from '../shared/index.js';
+import { getToneContext } from './sound.js';
 
 const REPLY_RATE = 16000;
 const PHASE_RESET_DELAY_MS = 100;
 
-// RealtimeLink.
+// RealtimeLink. `playback` is the socket's output: the audio context and the reply sources queued
+// on it.
 const link = {
   socket: null,
   session: null,
-  playbackContext: null,
+  playback: null,
   playbackCursor: 0,
   onPhase: null,
   phaseResetTimer: null,
@@ -66,10 +74,11 @@ export async function openRealtimeSession(base, accessToken, onPhase) {
 
 export function connectRealtime(base, accessToken) {
   if (!link.session) throw new Error('No session active');
-  const context = new AudioContext({ sampleRate: REPLY_RATE });
-  // The context may start suspended; ask it to run so replies are heard without a gesture.
+  const context = getToneContext();
+  if (!context) throw new Error('No audio output');
   context.resume().catch(() => {});
-  link.playbackContext = context;
+  const playback = { context, sources: new Set() };
+  link.playback = playback;
   link.playbackCursor = context.currentTime;
   const socket = new WebSocket(relayUrl(base, link.session.token, accessToken));
   socket.binaryType = 'blob';
@@ -78,8 +87,9 @@ export function connectRealtime(base, accessToken) {
   socket.onerror = (event) => console.error('[Realtime] Socket error:', event);
   socket.onclose = () => {
     console.log('[Realtime] Socket closed');
-    context.close().catch(() => {});
-    if (link.playbackContext === context) link.playbackContext = null;
+    for (const source of playback.sources) source.stop();
+    playback.sources.clear();
+    if (link.playback === playback) link.playback = null;
   };
   link.socket = socket;
 }
@@ -113,8 +123,9 @@ export function playBase64Audio(text) {
 }
 
 export function playPcm16(bytes) {
-  const context = link.playbackContext;
-  if (!context) return;
+  const playback = link.playback;
+  if (!playback) return;
+  const { context } = playback;
   if (bytes.length === 0 || bytes.length % 2 !== 0) throw new Error('reply audio is not 16-bit PCM');
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const count = bytes.length / 2;
@@ -125,6 +136,8 @@ export function playPcm16(bytes) {
   const source = context.createBufferSource();
   source.buffer = buffer;
   source.connect(context.destination);
+  source.onended = () => playback.sources.delete(source);
+  playback.sources.add(source);
   if (context.state === 'suspended') context.resume().catch(() => {});
   const start = Math.max(context.currentTime, link.playbackCursor);
   source.start(start);

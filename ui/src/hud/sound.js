@@ -50,11 +50,12 @@ export async function resumeToneContext() {
   await whenRunning(context);
 }
 
-export function playTone(frequency, durationMs, { delayMs = 0, gain = 0.06, type = 'sine' } = {}) {
+// `from` is the context time the delay counts from (now unless a cue gives its own start).
+export function playTone(frequency, durationMs, { delayMs = 0, gain = 0.06, type = 'sine', from = null } = {}) {
   const context = getToneContext();
   if (!context) return;
   context.resume?.().catch(() => {});
-  const start = context.currentTime + delayMs / 1000;
+  const start = (from ?? context.currentTime) + delayMs / 1000;
   const end = start + durationMs / 1000;
   const peak = Math.min(0.2, Math.max(0.0001, gain));
   const oscillator = context.createOscillator();
@@ -86,7 +87,11 @@ export const CUES = Object.freeze({
   ],
 });
 
-const playCue = (notes) => notes.forEach(([frequency, duration, options]) => playTone(frequency, duration, options));
+// The audio clock may move between two reads, so a cue's notes share one start time.
+function playCue(notes) {
+  const from = getToneContext()?.currentTime ?? 0;
+  for (const [frequency, duration, options] of notes) playTone(frequency, duration, { ...options, from });
+}
 
 export const playStartCue = () => playCue(CUES.start);
 export const playStopCue = () => playCue(CUES.stop);

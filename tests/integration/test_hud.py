@@ -1,0 +1,271 @@
+"""The HUD overlay in the real program, as a user meets it: a real sign-in, the pointer and clicks
+of xdotool on the overlay's X window, a virtual microphone and a virtual speaker in PulseAudio, and
+the backend stand-in with its realtime relay on loopback. What the speaker plays is recorded from
+its monitor and searched for the cue's notes and the reply tone."""
+
+import json
+import math
+import os
+import secrets
+import struct
+import subprocess
+import time
+import unittest
+import urllib.request
+import wave
+
+from vusk import TMP, App, app_window, wait_until
+
+SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+AUTH_URL = "http://127.0.0.1:54321"
+BACKEND_URL = "http://127.0.0.1:4000"
+TRANSCRIPT = "Clicked into words."
+REPLY_HZ = 1000.0
+COMPACT = (920, 1038, 80, 32)
+EXPANDED = (735, 620, 450, 450)
+
+
+def run(command, timeout=30):
+    return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=timeout)
+
+
+def http_json(method, url, body=None, headers=None):
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json", **(headers or {})})
+    with urllib.request.urlopen(request, timeout=5) as answer:
+        return json.loads(answer.read() or b"null")
+
+
+def tone_level(samples, rate, frequency):
+    """The Goertzel magnitude of `frequency` in `samples`, scaled to the amplitude of a full sine."""
+    coefficient = 2 * math.cos(2 * math.pi * frequency / rate)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + coefficient * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
+    return 2 * math.sqrt(max(power, 0.0)) / len(samples)
+
+
+class Speaker:
+    """Records what the program plays to the default output (the null sink's monitor)."""
+
+    def __init__(self, name):
+        self.path = os.path.join(TMP, f"{name}-{time.monotonic_ns()}.wav")
+        self.process = subprocess.Popen(["parecord", "-d", "speaker.monitor", "--rate=48000", "--channels=1",
+                                         "--format=s16le", "--file-format=wav", self.path])
+        time.sleep(0.5)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        with wave.open(self.path) as f:
+            rate = f.getframerate()
+            frames = f.readframes(f.getnframes())
+        count = len(frames) // 2
+        return rate, [s / 32768 for s in struct.unpack(f"<{count}h", frames[: count * 2])]
+
+
+def note_onsets(rate, samples, frequencies, window_ms=10, threshold=0.004):
+    """For each frequency, the first time (s) at which it sounds clearly above the others."""
+    size = int(rate * window_ms / 1000)
+    onsets = {}
+    for start in range(0, len(samples) - size, size):
+        chunk = samples[start:start + size]
+        levels = {f: tone_level(chunk, rate, f) for f in frequencies}
+        for f, level in levels.items():
+            if f not in onsets and level > threshold and all(level > 2 * other for g, other in levels.items() if g != f):
+                onsets[f] = start / rate
+    return onsets
+
+
+class HudTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
+                      "--load='module-null-sink sink_name=vmic' --load='module-null-sink sink_name=speaker' "
+                      "--load=module-native-protocol-unix")
+        if started.returncode != 0:
+            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
+        wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
+        assert run("pactl set-default-source vmic.monitor").returncode == 0
+        assert run("pactl set-default-sink speaker").returncode == 0
+        cls.tone = os.path.join(TMP, "voice.wav")
+        assert run(f"sox -n -r 48000 -c 1 -b 16 '{cls.tone}' synth 120 sine 440 vol 0.5").returncode == 0
+        cls.player = subprocess.Popen(["paplay", "-d", "vmic", cls.tone])
+
+        secret = secrets.token_urlsafe(32)
+        cls.data = os.path.join(TMP, "auth")
+        os.makedirs(cls.data, exist_ok=True)
+        cls.auth = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "auth", "server.js")],
+                                    env=dict(os.environ, PORT="54321", AUTH_DATA_DIR=cls.data, AUTH_JWT_SECRET=secret),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.backend_log = os.path.join(TMP, "backend.log")
+        cls.backend = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "backend", "server.js")],
+                                       env=dict(os.environ, PORT="4000", AUTH_JWT_SECRET=secret, BACKEND_LOG=cls.backend_log,
+                                                BACKEND_TRANSCRIPT=TRANSCRIPT, BACKEND_REPLY_EVERY="5",
+                                                BACKEND_REPLY_HZ=str(REPLY_HZ), BACKEND_REPLY_MS="600"),
+                                       stdout=subprocess.DEVNULL)
+
+        def signup():
+            try:
+                http_json("POST", f"{AUTH_URL}/auth/v1/signup",
+                          {"email": "hud@example.com", "password": "correct horse", "data": {"username": "hud"}},
+                          {"apikey": "devstack-publishable-key"})
+                return True
+            except OSError:
+                return False
+
+        wait_until(signup, what="sign-in stand-in")
+        wait_until(lambda: run(f"curl -s -o /dev/null {BACKEND_URL}/").returncode == 0, what="backend")
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in (cls.backend, cls.auth, cls.player):
+            process.terminate()
+            process.wait(timeout=10)
+        run("pulseaudio --kill")
+
+    def setUp(self):
+        self.app = App()
+        self.addCleanup(self.app.stop)
+        # The first run signs in through the card; later runs restore the stored session.
+        def signed_in():
+            self.app.eval("main", """
+              const card = document.getElementById('auth-container');
+              const email = document.getElementById('auth-email');
+              if (window.__signingIn || !email || card.classList.contains('hidden')) return;
+              window.__signingIn = true;
+              email.value = 'hud@example.com';
+              document.getElementById('auth-password').value = 'correct horse';
+              email.closest('form').requestSubmit();
+            """)
+            return self.hud_geometry()
+
+        wait_until(signed_in, what="signed in")
+        self.assertEqual(wait_until(self.hud_geometry, what="HUD shown"), COMPACT)
+        # The HUD page has seen the session once its hint holds the chord.
+        wait_until(lambda: self.app.eval("hud", "return document.getElementById('hud-hotkey').textContent"), what="HUD set up")
+        self.app.eval("hud", """
+          window.seen = [];
+          for (const name of ['listening_started', 'listening_phase', 'listening_stopped', 'transcript_final', 'error'])
+            await window.__VUSK_SHELL__.listen(name, (e) => window.seen.push([e.event, e.payload]));
+          window.phases = [];
+          new MutationObserver(() => window.phases.push(document.getElementById('wave-row').dataset.phase))
+            .observe(document.getElementById('wave-row'), { attributes: true, attributeFilter: ['data-phase'] });
+        """)
+
+    def hud_geometry(self):
+        w = app_window(self.app.process.pid, "hud")
+        return w and w["mapped"] and (w["x"], w["y"], w["width"], w["height"])
+
+    def seen(self):
+        return self.app.eval("hud", "return window.seen")
+
+    def shell_classes(self):
+        return self.app.eval("hud", "return [...document.getElementById('hud-shell').classList]")
+
+    def bar_point(self, dx=0):
+        """A screen point on the HUD's bar, `dx` from its centre: the bar sits at the window's bottom centre."""
+        x, y, width, height = self.hud_geometry()
+        bar_height = 14 if height == COMPACT[3] else 32
+        return x + width // 2 + dx, y + height - bar_height // 2
+
+    def test_hover_grows_the_window_and_a_click_records_and_types(self):
+        app = self.app
+        app.eval("main", """
+          const box = document.createElement('textarea');
+          box.id = 'dictation-target';
+          box.style = 'position:fixed;left:0;top:0;width:400px;height:200px;z-index:99999';
+          document.body.append(box);
+          box.focus();
+        """)
+        main = app_window(app.process.pid, "main")
+        target = (main["x"] + 100, main["y"] + 100)
+
+        run("xdotool mousemove %d %d" % self.bar_point())
+        self.assertEqual(wait_until(lambda: (g := self.hud_geometry()) == EXPANDED and g, timeout=5, what="expanded HUD"),
+                         EXPANDED)
+        self.assertIn("show-hint", self.shell_classes())
+        left = time.monotonic()
+        run("xdotool mousemove %d %d" % target)
+        wait_until(lambda: self.hud_geometry() == COMPACT, timeout=5, what="compact HUD")
+        self.assertGreater(time.monotonic() - left, 0.3, "the window shrinks only after the collapse")
+
+        # The pointer arms the bar on its way in; the click starts a recording, with the start cue.
+        speaker = Speaker("start-cue")
+        run("xdotool mousemove %d %d" % self.bar_point())
+        wait_until(lambda: self.hud_geometry() == EXPANDED, timeout=5, what="expanded HUD")
+        run("xdotool click 1")
+        wait_until(lambda: any(e[0] == "listening_started" for e in self.seen()), what="listening_started")
+        self.assertEqual(self.seen()[0], ["listening_started", {"mode": "hud-click"}])
+        self.assertIn("is-manual-controls", self.shell_classes())
+        time.sleep(3.0)  # the virtual microphone delivers about a second after the stream opens
+        rate, samples = speaker.stop()
+        onsets = note_onsets(rate, samples, (659.25, 830.61, 440.0))
+        self.assertIn(659.25, onsets, "the start cue's first note was heard")
+        self.assertIn(830.61, onsets, "the start cue's second note was heard")
+        self.assertAlmostEqual(onsets[830.61] - onsets[659.25], 0.088, delta=0.03)
+
+        # The stop button, 6 px inside the 136 px bar's right end; then the pointer goes back to the text.
+        run("xdotool mousemove %d %d click 1 mousemove %d %d" % (*self.bar_point(68 - 6 - 12), *target))
+        wait_until(lambda: any(e[0] in ("transcript_final", "error") for e in self.seen()), timeout=30, what="transcript")
+        events = [e[0] for e in self.seen()]
+        self.assertEqual([e for e in events if e != "listening_phase"], ["listening_started", "listening_stopped", "transcript_final"])
+        typed = lambda: app.eval("main", "return document.getElementById('dictation-target').value")
+        wait_until(lambda: typed() == TRANSCRIPT, timeout=30, what="the transcript typed")
+        status, history = app.invoke("main", "history_list")
+        self.assertEqual((status, [entry["text"] for entry in history][-1:]), ("ok", [TRANSCRIPT]))
+
+    def test_settings_entry_shows_and_focuses_the_hidden_main_window(self):
+        app = self.app
+        app.eval("main", """
+          window.opened = 0;
+          await window.__VUSK_SHELL__.listen('open_shortcuts', () => { window.opened += 1; });
+        """)
+        app.close_window("main")
+        wait_until(lambda: not app_window(app.process.pid, "main")["mapped"], what="main hidden")
+
+        run("xdotool mousemove %d %d" % self.bar_point())
+        wait_until(lambda: self.hud_geometry() == EXPANDED, timeout=5, what="expanded HUD")
+        # The caret sits 4 px right of the 84 px bar; the menu opens 16 px above the bar.
+        run("xdotool mousemove %d %d" % self.bar_point(42 + 4 + 16))
+        wait_until(lambda: "menu-open" in self.shell_classes(), timeout=5, what="menu open")
+        x, y = self.bar_point()
+        run("xdotool mousemove %d %d click 1" % (x, y - 16 - 16 - 12 - 24))
+        wait_until(lambda: app_window(app.process.pid, "main")["mapped"], timeout=10, what="main shown")
+        wait_until(lambda: app.eval("main", "return window.opened") == 1, what="open_shortcuts")
+        main_id = int(app_window(app.process.pid, "main")["id"])
+        wait_until(lambda: int(run("xdotool getwindowfocus").stdout.strip() or 0) == main_id, timeout=10, what="main focused")
+        self.assertNotIn("menu-open", self.shell_classes())
+
+    def test_conversation_streams_plays_the_replies_and_ends_on_the_hands_free_chord(self):
+        app = self.app
+        stats = lambda: http_json("GET", f"{BACKEND_URL}/realtime/stats")
+        before = len(stats()["connections"])
+        speaker = Speaker("reply")
+        self.assertEqual(app.invoke("hud", "start_conversation_capture"), ("ok", None))
+        wait_until(lambda: "is-voice-wake" in self.shell_classes(), what="the globe")
+        connection = lambda: (c := stats()["connections"])[before:] and c[-1]
+        wait_until(lambda: (c := connection()) and c["uplinkFrames"] >= 15, timeout=30, what="chunks at the relay")
+        wait_until(lambda: "assistant" in app.eval("hud", "return window.phases"), timeout=10, what="assistant phase")
+        wait_until(lambda: app.eval("hud", "return window.phases").count("user") >= 1, timeout=10, what="user phase again")
+        rate, samples = speaker.stop()
+
+        sent = connection()
+        chunk_bytes = (sent["lastFrameChars"] // 4) * 3
+        self.assertIn(chunk_bytes, (4410 * 2, 4800 * 2), "100 ms of 16-bit mono at the microphone's rate")
+        loud = [i for i in range(0, len(samples) - 480, 480) if tone_level(samples[i:i + 480], rate, REPLY_HZ) > 0.01]
+        self.assertGreater(len(loud) * 0.01, 0.5, "the reply tone was heard for at least half a second")
+
+        run("xdotool key ctrl+alt+f")
+        wait_until(lambda: any(e[0] == "listening_stopped" for e in self.seen()), timeout=10, what="listening_stopped")
+        wait_until(lambda: connection()["open"] is False, timeout=10, what="the socket closed")
+        self.assertNotIn("is-voice-wake", self.shell_classes())
+        with open(self.backend_log) as f:
+            log = f.read()
+        self.assertNotIn("token=", log)
+        self.assertNotIn("key=", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
