@@ -448,6 +448,7 @@ TEST(WakeListener, SpawnStartsOneThreadAndStopsTheProgramWhenItCannot) {
     voice::spawn_wake_listener(f.app);
     EXPECT_EQ(f.background.size(), 1u);
 
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             f.app.start_thread = [](std::function<void()>) {
