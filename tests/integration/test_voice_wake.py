@@ -93,8 +93,13 @@ class VoiceWakeTest(unittest.TestCase):
             wait_until(lambda: self.clip_requests() >= 1, timeout=30, what="a first clip")
             self.assertEqual(seen(), [])
 
-            http("POST", f"{BACKEND}/devstack/transcripts", json.dumps(["Hey, Zorvane!"]).encode())
-            wait_until(lambda: any(e[0] == "wake" for e in seen()), timeout=30, what="wake")
+            # A failing and a garbled answer each cost one attempt, silently; the third clip is heard.
+            clips = self.clip_requests()
+            http("POST", f"{BACKEND}/devstack/transcripts", json.dumps([
+                {"status": 500, "body": "hey zorvane"}, {"status": 200, "body": "\u0000{hey zorvane"},
+                "Hey, Zorvane!"]).encode())
+            wait_until(lambda: any(e[0] == "wake" for e in seen()), timeout=60, what="wake")
+            self.assertGreaterEqual(self.clip_requests(), clips + 3)
             clips_at_wake = self.clip_requests()
             woke = time.monotonic()
             wait_until(lambda: len(seen()) >= 2, what="listening_started")
