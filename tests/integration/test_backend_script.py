@@ -55,7 +55,7 @@ class BackendScriptTest(unittest.TestCase):
                 return call("GET", "/devstack/transcripts")[0] == 200
             except (urllib.error.URLError, ConnectionError):
                 return self.backend.poll() is not None
-        wait_until(ready, what="backend")
+        wait_until(ready, timeout=60, what="backend")
 
     def test_script_from_the_environment_then_the_default(self):
         self.up(BACKEND_TRANSCRIPTS=json.dumps(["Hey, Zorvane!", {"status": 503, "body": "busy"},

@@ -4,14 +4,20 @@ wake phrase. The real program announces the wake, starts a conversation whose mi
 reaches the stand-in's relay through the HUD page, and records no clip during the cool-down. The
 phrase heard while a dictation runs announces a wake and starts nothing."""
 
+import functools
 import json
 import os
 import subprocess
 import time
 import unittest
+import urllib.error
 import urllib.request
 
-from vusk import TMP, App, VirtualMicrophone, app_window, shell, wait_until
+import vusk
+from vusk import TMP, App, VirtualMicrophone, app_window, shell
+
+# The machine may be busy: every wait is generous.
+wait_until = functools.partial(vusk.wait_until, timeout=60)
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BACKEND = "http://127.0.0.1:4000"
@@ -20,43 +26,48 @@ JWT_SECRET = "voice-wake-test-secret"
 EMAIL, PASSWORD = "wake@example.com", "correct horse"
 
 
-def http(method, url, body=None, headers=None):
+def http(method, url, body=None, headers=None, timeout=10):
     request = urllib.request.Request(url, data=body, method=method, headers=headers or {})
-    with urllib.request.urlopen(request, timeout=5) as answer:
+    with urllib.request.urlopen(request, timeout=timeout) as answer:
         return json.loads(answer.read() or b"null")
+
+
+def stop_process(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 class VoiceWakeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Each resource is released even when a later step of the set-up fails.
         cls.microphone = VirtualMicrophone(seconds=240, hz=300)
-
-        cls.auth = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "auth", "server.js")],
-                                    env=dict(os.environ, PORT="54321", AUTH_JWT_SECRET=JWT_SECRET),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(cls.microphone.stop)
         cls.log = os.path.join(TMP, "wake-backend.log")
-        cls.backend = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "backend", "server.js")],
-                                       env=dict(os.environ, PORT="4000", AUTH_JWT_SECRET=JWT_SECRET, BACKEND_LOG=cls.log),
-                                       stdout=subprocess.DEVNULL)
+        for name, env in (("auth", dict(PORT="54321")), ("backend", dict(PORT="4000", BACKEND_LOG=cls.log))):
+            process = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", name, "server.js")],
+                                       env=dict(os.environ, AUTH_JWT_SECRET=JWT_SECRET, **env),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cls.addClassCleanup(stop_process, process)
 
-        def signed_up():
-            body = json.dumps({"email": EMAIL, "password": PASSWORD, "data": {"username": "wake"}}).encode()
+        def answers(url):
             try:
-                http("POST", f"{AUTH_URL}/auth/v1/signup", body,
-                     {"Content-Type": "application/json", "apikey": "devstack-publishable-key"})
-                http("GET", f"{BACKEND}/devstack/transcripts")
+                http("GET", url)
+                return True
+            except urllib.error.HTTPError:
                 return True
             except OSError:
                 return False
 
-        wait_until(signed_up, what="stand-in services")
-
-    @classmethod
-    def tearDownClass(cls):
-        for process in (cls.backend, cls.auth):
-            process.terminate()
-            process.wait(timeout=10)
-        cls.microphone.stop()
+        wait_until(lambda: answers(f"{BACKEND}/devstack/transcripts") and answers(f"{AUTH_URL}/auth/v1/health"),
+                   timeout=60, what="stand-in services")
+        body = json.dumps({"email": EMAIL, "password": PASSWORD, "data": {"username": "wake"}}).encode()
+        http("POST", f"{AUTH_URL}/auth/v1/signup", body,
+             {"Content-Type": "application/json", "apikey": "devstack-publishable-key"}, timeout=30)
 
     def clip_requests(self):
         with open(self.log) as f:
@@ -90,7 +101,7 @@ class VoiceWakeTest(unittest.TestCase):
             self.assertEqual(app.invoke("main", "save_settings", {"settings": dict(settings, voiceWakeEnabled=True)}),
                              ("ok", None))
             # The stand-in's default answer names the clip's length and holds no phrase.
-            wait_until(lambda: self.clip_requests() >= 1, timeout=30, what="a first clip")
+            wait_until(lambda: self.clip_requests() >= 1, timeout=60, what="a first clip")
             self.assertEqual(seen(), [])
 
             # A failing and a garbled answer each cost one attempt, silently; the third clip is heard.
@@ -98,10 +109,14 @@ class VoiceWakeTest(unittest.TestCase):
             http("POST", f"{BACKEND}/devstack/transcripts", json.dumps([
                 {"status": 500, "body": "hey zorvane"}, {"status": 200, "body": "\u0000{hey zorvane"},
                 "Hey, Zorvane!"]).encode())
-            wait_until(lambda: any(e[0] == "wake" for e in seen()), timeout=60, what="wake")
-            self.assertGreaterEqual(self.clip_requests(), clips + 3)
+            # The stand-in takes an answer off its queue as the request comes in, just before the
+            # program hears the phrase: the cool-down is measured from there.
+            wait_until(lambda: http("GET", f"{BACKEND}/devstack/transcripts")["queued"] == 0, timeout=90,
+                       interval=0.05, what="the phrase answered")
+            heard = time.monotonic()
             clips_at_wake = self.clip_requests()
-            woke = time.monotonic()
+            self.assertGreaterEqual(clips_at_wake, clips + 3)
+            wait_until(lambda: any(e[0] == "wake" for e in seen()), timeout=60, what="wake")
             wait_until(lambda: len(seen()) >= 2, what="listening_started")
             self.assertEqual(seen()[:2], [["wake", {"source": "voice"}], ["listening_started", {"mode": "conversation"}]])
 
@@ -113,18 +128,18 @@ class VoiceWakeTest(unittest.TestCase):
             """), what="globe look")
             wait_until(lambda: (w := app_window(app.process.pid, "hud"))["width"] == 450 and w["height"] == 450,
                        what="expanded HUD")
-            wait_until(lambda: (r := self.relay()) and r["open"] and r["uplinkFrames"] >= 20, timeout=30,
+            wait_until(lambda: (r := self.relay()) and r["open"] and r["uplinkFrames"] >= 20, timeout=60,
                        what="microphone chunks at the relay")
             frames = self.relay()["uplinkFrames"]
             wait_until(lambda: self.relay()["uplinkFrames"] >= frames + 10, what="chunks keep coming")
             self.assertGreater(self.relay()["lastFrameChars"], 1000)  # 100 ms of 16-bit audio, base64
 
-            # The cool-down: no clip for 12 s after the wake (the first can come 16 s after it, and its
-            # transcription 2 s later); then the listener carries on during the conversation.
-            while time.monotonic() - woke < 12:
+            # The cool-down: no clip for 12 s after the wake (the next clip can start 16 s after it, and
+            # its transcription comes 2 s later); then the listener carries on during the conversation.
+            while time.monotonic() - heard < 12:
                 self.assertEqual(self.clip_requests(), clips_at_wake)
                 time.sleep(0.5)
-            wait_until(lambda: self.clip_requests() > clips_at_wake, timeout=40, what="a clip after the cool-down")
+            wait_until(lambda: self.clip_requests() > clips_at_wake, timeout=60, what="a clip after the cool-down")
             self.assertEqual([e[0] for e in seen()], ["wake", "listening_started"])
 
             self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
@@ -135,12 +150,12 @@ class VoiceWakeTest(unittest.TestCase):
             shell("xdotool keydown ctrl+shift+period")
             wait_until(lambda: seen()[-1] == ["listening_started", {"mode": "push-to-talk"}], what="dictation")
             http("POST", f"{BACKEND}/devstack/transcripts", json.dumps(["hey zorvan, are you there?"]).encode())
-            wait_until(lambda: seen()[-1][0] == "wake", timeout=40, what="wake during the dictation")
+            wait_until(lambda: seen()[-1][0] == "wake", timeout=60, what="wake during the dictation")
             time.sleep(2)
             self.assertEqual(seen()[-1], ["wake", {"source": "voice"}])
             relays = len(http("GET", f"{BACKEND}/realtime/stats")["connections"])
             shell("xdotool keyup ctrl shift period")
-            wait_until(lambda: seen()[-1][0] in ("transcript_final", "error"), timeout=30, what="dictation's end")
+            wait_until(lambda: seen()[-1][0] in ("transcript_final", "error"), timeout=60, what="dictation's end")
             self.assertEqual([e[0] for e in seen()[-3:]], ["wake", "listening_stopped", "transcript_final"])
             self.assertRegex(seen()[-1][1]["text"], r"^Dictation of \d+\.\d seconds\.$")
             self.assertEqual(len(http("GET", f"{BACKEND}/realtime/stats")["connections"]), relays)

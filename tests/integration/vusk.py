@@ -42,15 +42,21 @@ class VirtualMicrophone:
                         "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
         if started.returncode != 0:
             raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
-        wait_until(lambda: shell("pactl info").returncode == 0, what="pulseaudio")
-        assert shell("pactl set-default-source vmic.monitor").returncode == 0
-        tone = os.path.join(TMP, f"tone-{hz}.wav")
-        assert shell(f"sox -n -r 48000 -c 1 -b 16 '{tone}' synth {seconds} sine {hz} vol 0.5").returncode == 0
-        self.player = subprocess.Popen(["paplay", "-d", "vmic", tone])
+        self.player = None
+        try:
+            wait_until(lambda: shell("pactl info").returncode == 0, what="pulseaudio")
+            assert shell("pactl set-default-source vmic.monitor").returncode == 0
+            tone = os.path.join(TMP, f"tone-{hz}.wav")
+            assert shell(f"sox -n -r 48000 -c 1 -b 16 '{tone}' synth {seconds} sine {hz} vol 0.5").returncode == 0
+            self.player = subprocess.Popen(["paplay", "-d", "vmic", tone])
+        except BaseException:
+            self.stop()
+            raise
 
     def stop(self):
-        self.player.terminate()
-        self.player.wait(timeout=10)
+        if self.player:
+            self.player.terminate()
+            self.player.wait(timeout=10)
         shell("pulseaudio --kill")
 
 
