@@ -14,7 +14,7 @@ import urllib.error
 import urllib.request
 
 import vusk
-from vusk import TMP, App, VirtualMicrophone, app_window, shell
+from vusk import TMP, App, VirtualMicrophone, app_window, run
 
 # The machine may be busy: every wait is generous.
 wait_until = functools.partial(vusk.wait_until, timeout=60)
@@ -45,7 +45,7 @@ class VoiceWakeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # Each resource is released even when a later step of the set-up fails.
-        cls.microphone = VirtualMicrophone(seconds=240, hz=300)
+        cls.microphone = VirtualMicrophone(seconds=240)
         cls.addClassCleanup(cls.microphone.stop)
         cls.log = os.path.join(TMP, "wake-backend.log")
         for name, env in (("auth", dict(PORT="54321")), ("backend", dict(PORT="4000", BACKEND_LOG=cls.log))):
@@ -147,14 +147,14 @@ class VoiceWakeTest(unittest.TestCase):
             wait_until(lambda: not self.relay()["open"], what="relay closed")
 
             # A dictation holds the one session; the phrase heard now announces a wake only.
-            shell("xdotool keydown ctrl+shift+period")
+            run("xdotool keydown ctrl+shift+period")
             wait_until(lambda: seen()[-1] == ["listening_started", {"mode": "push-to-talk"}], what="dictation")
             http("POST", f"{BACKEND}/devstack/transcripts", json.dumps(["hey zorvan, are you there?"]).encode())
             wait_until(lambda: seen()[-1][0] == "wake", timeout=60, what="wake during the dictation")
             time.sleep(2)
             self.assertEqual(seen()[-1], ["wake", {"source": "voice"}])
             relays = len(http("GET", f"{BACKEND}/realtime/stats")["connections"])
-            shell("xdotool keyup ctrl shift period")
+            run("xdotool keyup ctrl shift period")
             wait_until(lambda: seen()[-1][0] in ("transcript_final", "error"), timeout=60, what="dictation's end")
             self.assertEqual([e[0] for e in seen()[-3:]], ["wake", "listening_stopped", "transcript_final"])
             self.assertRegex(seen()[-1][1]["text"], r"^Dictation of \d+\.\d seconds\.$")

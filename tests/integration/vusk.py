@@ -29,25 +29,26 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
-def shell(command):
+def run(command):
     return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
 
 
 class VirtualMicrophone:
-    """A PulseAudio daemon of the test's own whose default source hears a sine tone of `hz` played
-    for `seconds` into a null sink. Skips the test where no daemon can start."""
+    """A PulseAudio null sink whose monitor is the default source, fed with a 440 Hz tone for
+    `seconds`, so the program's default microphone hears sound. Raises unittest.SkipTest where
+    PulseAudio cannot run."""
 
-    def __init__(self, seconds, hz):
-        started = shell("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
+    def __init__(self, seconds=30):
+        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
                         "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
         if started.returncode != 0:
             raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
         self.player = None
         try:
-            wait_until(lambda: shell("pactl info").returncode == 0, what="pulseaudio")
-            assert shell("pactl set-default-source vmic.monitor").returncode == 0
-            tone = os.path.join(TMP, f"tone-{hz}.wav")
-            assert shell(f"sox -n -r 48000 -c 1 -b 16 '{tone}' synth {seconds} sine {hz} vol 0.5").returncode == 0
+            wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
+            assert run("pactl set-default-source vmic.monitor").returncode == 0
+            tone = os.path.join(TMP, "tone.wav")
+            assert run(f"sox -n -r 48000 -c 1 -b 16 '{tone}' synth {seconds} sine 440 vol 0.5").returncode == 0
             self.player = subprocess.Popen(["paplay", "-d", "vmic", tone])
         except BaseException:
             self.stop()
@@ -57,7 +58,7 @@ class VirtualMicrophone:
         if self.player:
             self.player.terminate()
             self.player.wait(timeout=10)
-        shell("pulseaudio --kill")
+        run("pulseaudio --kill")
 
 
 class App:
