@@ -220,6 +220,13 @@ export function hudPageSuite({ backendEnv = null, realTime = false } = {}) {
   t.fire = (event, payload) => fire(t.page, event, payload);
   t.audio = () => audioLog(t.page);
   t.logged = (text) => t.console.filter((entry) => entry.text.includes(text));
+  // The notes started so far on the page's audio context, and a wait for `count` of them.
+  t.toneNotes = async () => (await t.audio()).notes.filter((note) => note.start !== null);
+  t.notesAfter = (count, what) =>
+    waitFor(async () => {
+      const notes = await t.toneNotes();
+      return notes.length >= count ? notes : null;
+    }, { what });
 
   t.dispatch = (id, type) =>
     t.page.evaluate(
@@ -250,6 +257,7 @@ export function hudPageSuite({ backendEnv = null, realTime = false } = {}) {
     t.page = await openHud(t.browser, t.site, t.auth.url, storedSession);
     await t.page.addStyleTag({ content: NO_TRANSITIONS });
     if (!realTime) await t.page.clock.pauseAt((await t.page.evaluate(() => Date.now())) + 1000);
+    t.console.length = 0; // what the page before the reload still logged is not this test's
     return t.page;
   };
 

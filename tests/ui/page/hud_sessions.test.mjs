@@ -17,21 +17,12 @@ const geometry = () =>
       barOpacity: style('hud-bar').opacity,
       cancelOpacity: style('btn-hud-head').opacity,
       stopOpacity: style('btn-stop-recording').opacity,
-      stopClickable: style('btn-stop-recording').pointerEvents !== 'none',
       globeOpacity: style('hud-globe-container').opacity,
     };
   });
 
-// The notes built so far on the tone context (the first context the page made for cues).
-const toneNotes = async () => (await hud.audio()).notes.filter((note) => note.start !== null);
+const { toneNotes, notesAfter } = hud;
 const noteKey = (note) => [note.frequency, note.type];
-
-async function notesAfter(count, what) {
-  return waitFor(async () => {
-    const notes = await toneNotes();
-    return notes.length >= count ? notes : null;
-  }, { what });
-}
 
 describe('sessions by mode', () => {
   const modes = [

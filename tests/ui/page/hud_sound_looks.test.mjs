@@ -9,16 +9,8 @@ const hud = hudPageSuite();
 const { tick, dispatch, fire, startSession } = hud;
 const page = () => hud.page;
 
-// The notes built so far on the tone context (the first context the page made for cues).
-const toneNotes = async () => (await hud.audio()).notes.filter((note) => note.start !== null);
+const { toneNotes, notesAfter } = hud;
 const noteKey = (note) => [note.frequency, note.type];
-
-async function notesAfter(count, what) {
-  return waitFor(async () => {
-    const notes = await toneNotes();
-    return notes.length >= count ? notes : null;
-  }, { what });
-}
 
 describe('sound cues and the wave display', () => {
   test('start and stop cues: notes, wave types, start and stop times and gain ramps', async () => {

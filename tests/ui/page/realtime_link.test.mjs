@@ -24,8 +24,13 @@ async function startConversation() {
 describe('against the stand-in relay', () => {
   test('chunks flow up once the socket is open, three replies play back to back, the phase follows', async () => {
     const sessionsBefore = (await hud.backend.stats()).sessions;
-    await startConversation();
-    await fire('audio_chunk', CHUNK);
+    // The chunk comes in the same task as the start, long before any socket can be open.
+    await page().evaluate((chunk) => {
+      window.__vuskFire('wake', { source: 'voice' });
+      window.__vuskFire('listening_started', { mode: 'conversation' });
+      window.__vuskFire('listening_phase', { phase: 'user' });
+      window.__vuskFire('audio_chunk', chunk);
+    }, CHUNK);
     await connected();
     const url = (await hud.audio()).sockets[0].url;
     const base = hud.backend.url.replace('http://', 'ws://');

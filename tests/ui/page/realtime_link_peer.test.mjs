@@ -122,7 +122,7 @@ describe('against a scripted peer', () => {
 
   test('the relay closing the socket: logged, queued audio stops, later chunks dropped, no reconnect', async () => {
     scripted.sessionAnswer = (res) => json(res, 200, { token: 'k' });
-    scripted.onSocket = (ws) => ws.send(tone(2000), { binary: true });
+    scripted.onSocket = (ws) => ws.send(tone(8000), { binary: true });
     useBase(scripted.url);
     const socketsBefore = scripted.sockets.length;
     await startConversation();
@@ -130,7 +130,7 @@ describe('against a scripted peer', () => {
     scripted.sockets.at(-1).close();
     await waitFor(() => logged('[Realtime] Socket closed').length === 1, { what: 'the close' });
     const [reply] = (await hud.audio()).sources;
-    assert.ok(reply.stoppedAt !== null && reply.stoppedAt < reply.at + reply.duration, 'the queued reply was cut');
+    assert.ok(reply.stoppedAt !== null && reply.stoppedAt < reply.at + reply.duration, `the queued reply was cut: ${JSON.stringify(reply)}`);
     const received = scripted.received.length;
     await fire('audio_chunk', CHUNK);
     await new Promise((resolve) => setTimeout(resolve, 500));
@@ -151,7 +151,10 @@ describe('against a scripted peer', () => {
       await fire('listening_stopped', {});
       await waitFor(() => logged('[Realtime] Socket closed').length === 1, { what: 'the close' });
       const lines = hud.console.filter((entry) => entry.text.startsWith('[Realtime]')).map((entry) => entry.text.split(' ').slice(0, 3).join(' '));
-      assert.deepEqual(lines.slice(-2), ['[Realtime] Socket error:', '[Realtime] Socket closed']);
+      // The web platform reports a socket closed before it opened as an error, then the close.
+      assert.equal(lines.at(-1), '[Realtime] Socket closed');
+      const error = lines.lastIndexOf('[Realtime] Socket error:');
+      assert.ok(error === -1 || error === lines.length - 2, lines.join(', '));
       assert.equal(scripted.sockets.length, socketsBefore, 'it never opened');
     } finally {
       scripted.holdUpgrade = false;
@@ -168,6 +171,6 @@ describe('against a scripted peer', () => {
     answer();
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.equal((await hud.audio()).sockets.length, 0);
-    assert.equal(hud.console.filter((entry) => entry.type === 'error').length, 0);
+    assert.deepEqual(hud.console.filter((entry) => /Realtime|conversation/.test(entry.text)).map((entry) => entry.text), []);
   });
 });

@@ -84,21 +84,17 @@ export async function toggleMainWindow() {
   }
 }
 
-function scheduleDisarm() {
-  clearTimer('hoverLeaveTimer');
-  hud.hoverLeaveTimer = setTimeout(() => {
-    hud.hoverLeaveTimer = null;
-    disarmHud();
-  }, HUD_LEAVE_DELAY_MS);
+// Replaces the pending timer in `field` of the state with one that runs `action` after `delayMs`.
+function scheduleIn(field, delayMs, action) {
+  clearTimer(field);
+  hud[field] = setTimeout(() => {
+    hud[field] = null;
+    action();
+  }, delayMs);
 }
 
-function scheduleMenuClose() {
-  clearTimer('menuLeaveTimer');
-  hud.menuLeaveTimer = setTimeout(() => {
-    hud.menuLeaveTimer = null;
-    closeHudMenu();
-  }, MENU_LEAVE_DELAY_MS);
-}
+const scheduleDisarm = () => scheduleIn('hoverLeaveTimer', HUD_LEAVE_DELAY_MS, disarmHud);
+const scheduleMenuClose = () => scheduleIn('menuLeaveTimer', MENU_LEAVE_DELAY_MS, closeHudMenu);
 
 function onBarClick() {
   if (hud.listening) return;

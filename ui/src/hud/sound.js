@@ -3,10 +3,12 @@
 // A new context in the program's web view reports "suspended" and starts running on its own a few
 // hundred ms later, with no gesture; its clock stands still meanwhile. A note scheduled then would
 // wait or be dropped depending on the engine, so every cue waits (bounded) for a running clock and
-// schedules its notes from that moment.
+// schedules its notes from that moment. Right after that start the sound server has not taken the
+// first output yet: a cue that had to wait begins a little later, so its first note is heard whole.
 import { CHIME_INTERVAL_MS, hud } from './state.js';
 
 const RUNNING_WAIT_MS = 2000;
+const FIRST_OUTPUT_LEAD_S = 0.15;
 
 let toneContext = null;
 
@@ -37,9 +39,11 @@ export function whenRunning(context, limitMs = RUNNING_WAIT_MS) {
   });
 }
 
+// Resolves true when the context was not running yet and had to be waited for.
 export async function resumeToneContext() {
   const context = getToneContext();
-  if (!context) return;
+  if (!context) return false;
+  if (context.state === 'running') return false;
   if (context.state === 'suspended') {
     try {
       await context.resume();
@@ -48,6 +52,7 @@ export async function resumeToneContext() {
     }
   }
   await whenRunning(context);
+  return true;
 }
 
 // `from` is the context time the delay counts from (now unless a cue gives its own start).
@@ -88,19 +93,19 @@ export const CUES = Object.freeze({
 });
 
 // The audio clock may move between two reads, so a cue's notes share one start time.
-function playCue(notes) {
-  const from = getToneContext()?.currentTime ?? 0;
+function playCue(notes, leadS = 0) {
+  const from = (getToneContext()?.currentTime ?? 0) + leadS;
   for (const [frequency, duration, options] of notes) playTone(frequency, duration, { ...options, from });
 }
 
-export const playStartCue = () => playCue(CUES.start);
-export const playStopCue = () => playCue(CUES.stop);
-export const playPeriodicChime = () => playCue(CUES.chime);
+export const playStartCue = (leadS) => playCue(CUES.start, leadS);
+export const playStopCue = (leadS) => playCue(CUES.stop, leadS);
+export const playPeriodicChime = (leadS) => playCue(CUES.chime, leadS);
 
 // Resumes the context first, so the cue's notes are laid out on a running clock.
 export function playCueWhenReady(play) {
   resumeToneContext()
-    .then(play)
+    .then((started) => play(started ? FIRST_OUTPUT_LEAD_S : 0))
     .catch((error) => console.error(error));
 }
 
