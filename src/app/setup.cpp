@@ -5,6 +5,7 @@
 #include "app/shortcuts.h"
 #include "core/hud_placement.h"
 #include "core/settings_store.h"
+#include "voice/wake_listener.h"
 
 namespace vusk::app {
 
@@ -53,7 +54,7 @@ std::expected<void, std::string> setup_app(core::App& app) {
     if (auto main_window = app.shell.window("main"))
         main_window->on_window_event([&app](shell::WindowEvent& event) { hide_main_on_close(app, event); });
 
-    // The wake-word listener starts here, after the tray and before the follow thread.
+    voice::spawn_wake_listener(app);
     core::spawn_hud_follow_thread(app);
     return {};
 }

@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import time
+import unittest
 
 APP = os.environ.get("VUSK_APP", "")
 TMP = os.environ.get("VUSK_TEST_TMP", "/tmp")
@@ -27,6 +28,38 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def run(command):
+    return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
+
+
+class VirtualMicrophone:
+    """A PulseAudio null sink whose monitor is the default source, fed with a 440 Hz tone for
+    `seconds`, so the program's default microphone hears sound. Raises unittest.SkipTest where
+    PulseAudio cannot run."""
+
+    def __init__(self, seconds=30):
+        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
+                        "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
+        if started.returncode != 0:
+            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
+        self.player = None
+        try:
+            wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
+            assert run("pactl set-default-source vmic.monitor").returncode == 0
+            tone = os.path.join(TMP, "tone.wav")
+            assert run(f"sox -n -r 48000 -c 1 -b 16 '{tone}' synth {seconds} sine 440 vol 0.5").returncode == 0
+            self.player = subprocess.Popen(["paplay", "-d", "vmic", tone])
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.player:
+            self.player.terminate()
+            self.player.wait(timeout=10)
+        run("pulseaudio --kill")
 
 
 class App:

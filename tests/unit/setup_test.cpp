@@ -43,7 +43,7 @@ TEST(SetupApp, BuildsTheTrayAndHooksTheMainWindow) {
     EXPECT_EQ(f.hud()->size(), (std::pair<uint32_t, uint32_t>{80, 32}));
     EXPECT_EQ(f.hud()->position(), (std::pair<int32_t, int32_t>{920, 998}));
     EXPECT_FALSE(f.hud()->visible());
-    EXPECT_EQ(f.background.size(), 1u);  // the HUD follow thread
+    EXPECT_EQ(f.background.size(), 2u);  // the wake-word listener and the HUD follow thread
 }
 
 TEST(SetupApp, Failures) {

@@ -1,0 +1,168 @@
+"""Voice wake end to end, as a user meets it: signed in through the main page, voice wake switched
+on, the virtual microphone playing, and the backend stand-in answering one 2-second clip with the
+wake phrase. The real program announces the wake, starts a conversation whose microphone audio
+reaches the stand-in's relay through the HUD page, and records no clip during the cool-down. The
+phrase heard while a dictation runs announces a wake and starts nothing."""
+
+import functools
+import json
+import os
+import subprocess
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+import vusk
+from vusk import TMP, App, VirtualMicrophone, app_window, run
+
+# The machine may be busy: every wait is generous.
+wait_until = functools.partial(vusk.wait_until, timeout=60)
+
+SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BACKEND = "http://127.0.0.1:4000"
+AUTH_URL = "http://127.0.0.1:54321"
+JWT_SECRET = "voice-wake-test-secret"
+EMAIL, PASSWORD = "wake@example.com", "correct horse"
+
+
+def http(method, url, body=None, headers=None, timeout=10):
+    request = urllib.request.Request(url, data=body, method=method, headers=headers or {})
+    with urllib.request.urlopen(request, timeout=timeout) as answer:
+        return json.loads(answer.read() or b"null")
+
+
+def stop_process(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class VoiceWakeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Each resource is released even when a later step of the set-up fails.
+        cls.microphone = VirtualMicrophone(seconds=240)
+        cls.addClassCleanup(cls.microphone.stop)
+        cls.log = os.path.join(TMP, "wake-backend.log")
+        for name, env in (("auth", dict(PORT="54321")), ("backend", dict(PORT="4000", BACKEND_LOG=cls.log))):
+            process = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", name, "server.js")],
+                                       env=dict(os.environ, AUTH_JWT_SECRET=JWT_SECRET, **env),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cls.addClassCleanup(stop_process, process)
+
+        def answers(url):
+            try:
+                http("GET", url)
+                return True
+            except urllib.error.HTTPError:
+                return True
+            except OSError:
+                return False
+
+        wait_until(lambda: answers(f"{BACKEND}/devstack/transcripts") and answers(f"{AUTH_URL}/auth/v1/health"),
+                   timeout=60, what="stand-in services")
+        body = json.dumps({"email": EMAIL, "password": PASSWORD, "data": {"username": "wake"}}).encode()
+        http("POST", f"{AUTH_URL}/auth/v1/signup", body,
+             {"Content-Type": "application/json", "apikey": "devstack-publishable-key"}, timeout=30)
+
+    def clip_requests(self):
+        with open(self.log) as f:
+            return sum(1 for r in map(json.loads, f) if r["path"] == "/transcribe")
+
+    def relay(self):
+        connections = http("GET", f"{BACKEND}/realtime/stats")["connections"]
+        return connections[-1] if connections else None
+
+    def test_spoken_phrase_starts_a_conversation(self):
+        app = App()
+        try:
+            app.eval("main", f"""
+              document.getElementById('auth-email').value = {json.dumps(EMAIL)};
+              document.getElementById('auth-password').value = {json.dumps(PASSWORD)};
+              document.getElementById('auth-email').closest('form').requestSubmit();
+            """)
+            wait_until(lambda: (w := app_window(app.process.pid, "hud")) and w["mapped"], what="HUD after sign-in")
+            app.eval("main", """
+              window.seen = [];
+              for (const name of ['wake', 'listening_started', 'listening_stopped', 'transcript_final', 'error'])
+                await window.__VUSK_SHELL__.listen(name, (e) => window.seen.push([e.event, e.payload]));
+            """)
+            seen = lambda: app.eval("main", "return window.seen")
+            status, settings = app.invoke("main", "get_settings")
+            self.assertEqual(status, "ok")
+            # Voice wake is off until the user turns it on: no clip is recorded.
+            time.sleep(3)
+            self.assertEqual(self.clip_requests(), 0)
+
+            self.assertEqual(app.invoke("main", "save_settings", {"settings": dict(settings, voiceWakeEnabled=True)}),
+                             ("ok", None))
+            # The stand-in's default answer names the clip's length and holds no phrase.
+            wait_until(lambda: self.clip_requests() >= 1, timeout=60, what="a first clip")
+            self.assertEqual(seen(), [])
+
+            # A failing and a garbled answer each cost one attempt, silently; the third clip is heard.
+            clips = self.clip_requests()
+            http("POST", f"{BACKEND}/devstack/transcripts", json.dumps([
+                {"status": 500, "body": "hey zorvane"}, {"status": 200, "body": "\u0000{hey zorvane"},
+                "Hey, Zorvane!"]).encode())
+            # The stand-in takes an answer off its queue as the request comes in, just before the
+            # program hears the phrase: the cool-down is measured from there.
+            wait_until(lambda: http("GET", f"{BACKEND}/devstack/transcripts")["queued"] == 0, timeout=90,
+                       interval=0.05, what="the phrase answered")
+            heard = time.monotonic()
+            clips_at_wake = self.clip_requests()
+            self.assertGreaterEqual(clips_at_wake, clips + 3)
+            wait_until(lambda: any(e[0] == "wake" for e in seen()), timeout=60, what="wake")
+            wait_until(lambda: len(seen()) >= 2, what="listening_started")
+            self.assertEqual(seen()[:2], [["wake", {"source": "voice"}], ["listening_started", {"mode": "conversation"}]])
+
+            # The HUD turns into the globe, expanded, and streams the microphone to the relay.
+            wait_until(lambda: app.eval("hud", """
+              const shell = document.getElementById('hud-shell');
+              const globe = document.getElementById('hud-globe-container');
+              return shell.classList.contains('is-voice-wake') && getComputedStyle(globe).opacity === '1';
+            """), what="globe look")
+            wait_until(lambda: (w := app_window(app.process.pid, "hud"))["width"] == 450 and w["height"] == 450,
+                       what="expanded HUD")
+            wait_until(lambda: (r := self.relay()) and r["open"] and r["uplinkFrames"] >= 20, timeout=60,
+                       what="microphone chunks at the relay")
+            frames = self.relay()["uplinkFrames"]
+            wait_until(lambda: self.relay()["uplinkFrames"] >= frames + 10, what="chunks keep coming")
+            self.assertGreater(self.relay()["lastFrameChars"], 1000)  # 100 ms of 16-bit audio, base64
+
+            # The cool-down: no clip for 12 s after the wake (the next clip can start 16 s after it, and
+            # its transcription comes 2 s later); then the listener carries on during the conversation.
+            while time.monotonic() - heard < 12:
+                self.assertEqual(self.clip_requests(), clips_at_wake)
+                time.sleep(0.5)
+            wait_until(lambda: self.clip_requests() > clips_at_wake, timeout=60, what="a clip after the cool-down")
+            self.assertEqual([e[0] for e in seen()], ["wake", "listening_started"])
+
+            self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
+            wait_until(lambda: seen()[-1][0] == "listening_stopped", what="conversation ended")
+            wait_until(lambda: not self.relay()["open"], what="relay closed")
+
+            # A dictation holds the one session; the phrase heard now announces a wake only.
+            run("xdotool keydown ctrl+shift+period")
+            wait_until(lambda: seen()[-1] == ["listening_started", {"mode": "push-to-talk"}], what="dictation")
+            http("POST", f"{BACKEND}/devstack/transcripts", json.dumps(["hey zorvan, are you there?"]).encode())
+            wait_until(lambda: seen()[-1][0] == "wake", timeout=60, what="wake during the dictation")
+            time.sleep(2)
+            self.assertEqual(seen()[-1], ["wake", {"source": "voice"}])
+            relays = len(http("GET", f"{BACKEND}/realtime/stats")["connections"])
+            run("xdotool keyup ctrl shift period")
+            wait_until(lambda: seen()[-1][0] in ("transcript_final", "error"), timeout=60, what="dictation's end")
+            self.assertEqual([e[0] for e in seen()[-3:]], ["wake", "listening_stopped", "transcript_final"])
+            self.assertRegex(seen()[-1][1]["text"], r"^Dictation of \d+\.\d seconds\.$")
+            self.assertEqual(len(http("GET", f"{BACKEND}/realtime/stats")["connections"]), relays)
+            self.assertEqual(sum(1 for e in seen() if e == ["listening_started", {"mode": "conversation"}]), 1)
+        finally:
+            app.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
