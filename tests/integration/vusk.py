@@ -135,35 +135,6 @@ class App:
         self.log.close()
 
 
-def run(command):
-    return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
-
-
-class VirtualMicrophone:
-    """A PulseAudio null sink whose monitor is the default source, fed with a 440 Hz tone played
-    over and over, so the program's default microphone hears sound. Raises unittest.SkipTest where
-    PulseAudio cannot run."""
-
-    def __init__(self, seconds=30):
-        import unittest
-
-        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
-                      "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
-        if started.returncode != 0:
-            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
-        wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
-        assert run("pactl set-default-source vmic.monitor").returncode == 0
-        tone = os.path.join(TMP, "tone.wav")
-        assert run(f"sox -n -r 48000 -c 1 -b 16 '{tone}' synth {seconds} sine 440 vol 0.5").returncode == 0
-        self.player = subprocess.Popen(["bash", "-c", 'while paplay -d vmic "$0"; do :; done', tone],
-                                       start_new_session=True)
-
-    def stop(self):
-        os.killpg(self.player.pid, signal.SIGTERM)
-        self.player.wait(timeout=10)
-        run("pulseaudio --kill")
-
-
 class Backend:
     """The transcription backend stand-in on 127.0.0.1:4000."""
 
