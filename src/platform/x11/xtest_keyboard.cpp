@@ -45,8 +45,9 @@ using namespace std::chrono_literals;
 // How long a client that answers no ping gets to read the keys sent before a spare key code is
 // given another character (see FocusedClient). Terminal emulators need the most.
 constexpr auto unanswered_settle_time = 150ms;
-// A ping not answered by then counts as a client that does not answer pings.
-constexpr auto ping_timeout = 3s;
+// A ping not answered by then counts as a client that has stopped answering (hung): a slow one
+// that spends a few milliseconds on every key needs seconds for a long batch.
+constexpr auto ping_timeout = 10s;
 
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
     std::vector<char32_t> out;
@@ -302,6 +303,7 @@ private:
 struct KeyStroke {
     KeyCode keycode;
     bool shift;
+    bool level3 = false;
 };
 
 // One batch of typing: the spare key code levels (slots) mapped before it, then its key strokes.
@@ -373,10 +375,43 @@ private:
         // Without a Shift key only the unshifted levels are usable.
         if (m_shift == 0) std::erase_if(m_layout, [](const auto& entry) { return entry.second.shift; });
         m_levels = m_shift == 0 ? 1 : 2;
+        if (auto four = find_four_levels()) {
+            m_levels = 4;
+            m_spare_type = four->first;
+            m_level3 = four->second;
+        }
         return {};
     }
 
-    KeyStroke slot_stroke(size_t slot) const { return {m_spares[slot / m_levels], slot % m_levels == 1}; }
+    // A key type whose third and fourth levels come with the modifier of a key we can press
+    // (ISO_Level3_Shift, AltGr on many layouts) lets each spare code carry four characters.
+    std::optional<std::pair<int, KeyCode>> find_four_levels() const {
+        const KeyCode key = XKeysymToKeycode(m_display, XK_ISO_Level3_Shift);
+        if (key == 0 || m_shift == 0) return std::nullopt;
+        const unsigned level3 = m_xkb->map->modmap[key];
+        // Only a modifier that no application reads as a shortcut.
+        if (level3 == 0 || (level3 & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod4Mask)) != 0)
+            return std::nullopt;
+        for (int index = 0; index < m_xkb->map->num_types; ++index) {
+            const XkbKeyTypeRec& type = m_xkb->map->types[index];
+            if (type.num_levels != 4 || type.mods.mask != (ShiftMask | level3)) continue;
+            unsigned found = 0;
+            for (int e = 0; e < type.map_count; ++e) {
+                const XkbKTMapEntryRec& entry = type.map[e];
+                if (!entry.active) continue;
+                if (entry.mods.mask == ShiftMask && entry.level == 1) found |= 1;
+                if (entry.mods.mask == level3 && entry.level == 2) found |= 2;
+                if (entry.mods.mask == (ShiftMask | level3) && entry.level == 3) found |= 4;
+            }
+            if (found == 7) return std::pair{index, key};
+        }
+        return std::nullopt;
+    }
+
+    KeyStroke slot_stroke(size_t slot) const {
+        const size_t level = slot % m_levels;
+        return {m_spares[slot / m_levels], (level & 1) != 0, (level & 2) != 0};
+    }
 
     // Splits the text where a slot typed earlier in the call has to take another character. The
     // whole text is known, so a slot is taken back from the character needed again latest,
@@ -447,12 +482,11 @@ private:
         for (const auto& [slot, keysym] : mappings) {
             const KeyStroke stroke = slot_stroke(slot);
             auto& levels = m_mapped[stroke.keycode];
-            levels[stroke.shift ? 1 : 0] = keysym;
-            int types[XkbNumKbdGroups] = {XkbTwoLevelIndex, 0, 0, 0};
+            levels[(stroke.level3 ? 2 : 0) + (stroke.shift ? 1 : 0)] = keysym;
+            int types[XkbNumKbdGroups] = {m_spare_type, 0, 0, 0};
             XkbChangeTypesOfKey(m_xkb.get(), stroke.keycode, 1, XkbGroup1Mask, types, nullptr);
             KeySym* syms = XkbKeySymsPtr(m_xkb.get(), stroke.keycode);
-            syms[0] = levels[0];
-            syms[1] = levels[1];
+            std::copy_n(levels.begin(), XkbKeyGroupWidth(m_xkb.get(), stroke.keycode, 0), syms);
             first = std::min<int>(first, stroke.keycode);
             last = std::max<int>(last, stroke.keycode);
         }
@@ -482,10 +516,12 @@ private:
     }
 
     void send(const KeyStroke& stroke) {
+        if (stroke.level3) XTestFakeKeyEvent(m_display, m_level3, True, CurrentTime);
         if (stroke.shift) XTestFakeKeyEvent(m_display, m_shift, True, CurrentTime);
         XTestFakeKeyEvent(m_display, stroke.keycode, True, CurrentTime);
         XTestFakeKeyEvent(m_display, stroke.keycode, False, CurrentTime);
         if (stroke.shift) XTestFakeKeyEvent(m_display, m_shift, False, CurrentTime);
+        if (stroke.level3) XTestFakeKeyEvent(m_display, m_level3, False, CurrentTime);
     }
 
     Display* m_display;
@@ -493,9 +529,12 @@ private:
     std::unordered_map<KeySym, KeyStroke> m_layout;
     std::vector<KeyCode> m_spares;
     // What this call mapped on each spare code it touched, by level.
-    std::unordered_map<KeyCode, std::array<KeySym, 2>> m_mapped;
+    std::unordered_map<KeyCode, std::array<KeySym, 4>> m_mapped;
     KeyCode m_shift = 0;
+    KeyCode m_level3 = 0;
+    // Slots per spare code, and the key type that gives them.
     size_t m_levels = 1;
+    int m_spare_type = XkbTwoLevelIndex;
 };
 
 }  // namespace
