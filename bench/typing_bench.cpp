@@ -49,6 +49,7 @@ struct Run {
     double seconds = 0;
     bool exact = false;
     size_t wrong = 0;
+    std::string first_difference;
 };
 
 // Types with `type` and waits until the client holds the text or has stopped receiving; the time
@@ -72,6 +73,17 @@ Run measure(TextClient& client, const std::string& text, TypeFn type) {
     run.seconds = std::chrono::duration<double>(changed - start).count();
     run.exact = now == text;
     run.wrong = wrong_characters(text, now);
+    if (!run.exact) {
+        const auto want = split_utf8(text), got = split_utf8(now);
+        size_t first = 0;
+        while (first < want.size() && first < got.size() && want[first] == got[first]) ++first;
+        auto around = [&](const std::vector<std::string>& chars) {
+            std::string out;
+            for (size_t i = first; i < std::min(chars.size(), first + 12); ++i) out += chars[i] == "\n" ? "\\n" : chars[i];
+            return out;
+        };
+        run.first_difference = "at " + std::to_string(first) + ": \"" + around(want) + "\" got \"" + around(got) + "\"";
+    }
     return run;
 }
 
@@ -100,6 +112,8 @@ std::string exactness(const std::vector<Run>& runs) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    // "short": the 1,800-character text alone.
+    const bool short_only = argc > 2 && std::string(argv[2]) == "short";
     vusk::platform::x11::XTestKeyboardFactory keyboards;
     auto ours = [&](const std::string& text) {
         auto keyboard = keyboards.create();
@@ -116,8 +130,9 @@ int main(int argc, char** argv) {
         const char* name;
         std::u32string chars;
     };
-    const std::vector<Text> texts = {{"10,000 chars", vusk::testing::mixed_dictation(10'000)},
-                                     {"1,800 chars", vusk::testing::mixed_dictation(1'800)}};
+    std::vector<Text> texts = {{"10,000 chars", vusk::testing::mixed_dictation(10'000)},
+                               {"1,800 chars", vusk::testing::mixed_dictation(1'800)}};
+    if (short_only) texts.erase(texts.begin());
     std::unique_ptr<TextClient> gtk = std::make_unique<vusk::testing::GtkTextClient>();
     std::unique_ptr<TextClient> xterm = std::make_unique<vusk::testing::XtermClient>();
     const std::vector<std::pair<const char*, TextClient*>> clients = {{"GTK", gtk.get()}, {"xterm", xterm.get()}};
@@ -134,6 +149,9 @@ int main(int argc, char** argv) {
                 const std::string utf8 = vusk::testing::to_utf8(text.chars);
                 Cell& cell = cells[{text.name, name}];
                 cell.ours.push_back(measure(*client, utf8, ours));
+                if (!cell.ours.back().exact)
+                    std::printf("ours into %s, %s, round %d: first difference %s\n", name, text.name, round + 1,
+                                cell.ours.back().first_difference.c_str());
                 cell.xdotool.push_back(measure(*client, utf8, xdotool));
             }
 

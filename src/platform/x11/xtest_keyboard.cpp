@@ -329,10 +329,11 @@ public:
         const bool remaps = std::ranges::any_of(*batches, [](const Batch& b) { return !b.mappings.empty(); });
         std::optional<FocusedClient> client;
         if (remaps) client.emplace(m_display);
-        for (size_t i = 0; i < batches->size(); ++i) {
+        bool mapped = true;
+        for (size_t i = 0; i < batches->size() && mapped; ++i) {
             const Batch& batch = (*batches)[i];
             if (i > 0) client->catch_up();
-            if (!batch.mappings.empty()) remap(batch.mappings);
+            if (!batch.mappings.empty() && !(mapped = remap(batch.mappings))) break;
             for (const KeyStroke& stroke : batch.strokes) send(stroke);
             XFlush(m_display);
         }
@@ -341,6 +342,9 @@ public:
             clear_spares();
         }
         XSync(m_display, False);
+        // The server refuses a map that no longer fits its keyboard (the layout was changed while
+        // we typed); the rest of the text is not typed then.
+        if (!mapped) return std::unexpected("the keyboard map changed while typing");
         return {};
     }
 
@@ -477,7 +481,7 @@ private:
 
     // Gives the slots their characters in one request: the changed spare codes, and the keys
     // between them as they are.
-    void remap(const std::vector<std::pair<size_t, KeySym>>& mappings) {
+    bool remap(const std::vector<std::pair<size_t, KeySym>>& mappings) {
         int first = 256, last = -1;
         for (const auto& [slot, keysym] : mappings) {
             const KeyStroke stroke = slot_stroke(slot);
@@ -490,7 +494,7 @@ private:
             first = std::min<int>(first, stroke.keycode);
             last = std::max<int>(last, stroke.keycode);
         }
-        send_key_syms(first, last);
+        return send_key_syms(first, last);
     }
 
     // Gives the spare codes that this call mapped their empty state back, in one request.
@@ -503,16 +507,18 @@ private:
             first = std::min<int>(first, keycode);
             last = std::max<int>(last, keycode);
         }
-        send_key_syms(first, last);
+        (void)send_key_syms(first, last);
     }
 
-    void send_key_syms(int first, int last) {
-        if (last < first) return;
+    bool send_key_syms(int first, int last) {
+        if (last < first) return true;
+        XErrorTrap trap(m_display);
         XkbMapChangesRec changes{};
         changes.changed = XkbKeySymsMask;
         changes.first_key_sym = static_cast<KeyCode>(first);
         changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
         XkbChangeMap(m_display, m_xkb.get(), &changes);
+        return trap.sync() == 0;
     }
 
     void send(const KeyStroke& stroke) {
