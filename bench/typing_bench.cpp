@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     // "short": the 1,800-character text alone.
     const bool short_only = argc > 2 && std::string(argv[2]) == "short";
+    // "ours": without xdotool, whose key map changes reach every client.
+    const bool ours_only = argc > 3 && std::string(argv[3]) == "ours";
     vusk::platform::x11::XTestKeyboardFactory keyboards;
     auto ours = [&](const std::string& text) {
         auto keyboard = keyboards.create();
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
                 if (!cell.ours.back().exact)
                     std::printf("ours into %s, %s, round %d: first difference %s\n", name, text.name, round + 1,
                                 cell.ours.back().first_difference.c_str());
-                cell.xdotool.push_back(measure(*client, utf8, xdotool));
+                if (!ours_only) cell.xdotool.push_back(measure(*client, utf8, xdotool));
             }
 
     std::printf("%d rounds; median chars/s until the client holds the text\n", rounds);
