@@ -7,27 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace vusk::testing {
 
-inline void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-inline std::vector<char32_t> code_points(const std::u32string& text) { return {text.begin(), text.end()}; }
+using support::append_utf8;
 
 // Characters that are not printable ASCII (no US key types them), counted once each.
 inline size_t distinct_non_ascii(const std::u32string& text) {
@@ -73,7 +57,8 @@ inline std::u32string mixed_dictation(size_t length) {
         {range(U'ぁ', U'ゖ') + range(U'ァ', U'ヺ'), {}, false},
     };
     const std::u32string emoji =
-        U"😀😂🙂😉😍🤔👍👏🙏🎉🔥✨💡📌✅❌⭐🌍🚀🍕☕🎵📷💬🕐⚡🌧🌞🐍"
+        U"😀😂🙂😉😍🤔👍👏🙏🎉🔥✨💡📌✅❌⭐🌍🚀🍕☕🎵📷💬🕐⚡🌧🌞"
+        U"🐍"
         U"🦊";
     const std::u32string marks = U"“”—…«»€£½°";
     char32_t cjk_base = 0x4E00;
