@@ -1,24 +1,28 @@
-// Types 10,000 characters of mixed-script text into a small X client, once with our XTest typer
-// and once with `xdotool type --delay 0`, and prints the speed of each and what arrived wrong.
-// Run under an X server: tests/integration/with_desktop build/bench/typing_bench
+// Types a 10,000-character and a 1,800-character mixed-script dictation into a GTK text view and
+// into xterm, with our XTest typer and with `xdotool type --delay 0`, one after the other in each
+// round, and prints the speed of each (until the client holds the whole text) and what arrived
+// wrong. Run under an X server:
+//   tests/integration/with_desktop build/bench/typing_bench [rounds, default 3]
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "backend/typing_clients.h"
+#include "backend/typing_texts.h"
 #include "platform/x11/xtest_keyboard.h"
-// After the others: Xlib's macros clash with names in them.
-#include "backend/x_text_window.h"
 
 namespace {
 
-constexpr size_t text_length = 10'000;
+using Clock = std::chrono::steady_clock;
+using vusk::testing::TextClient;
 
 std::vector<std::string> split_utf8(const std::string& text) {
     std::vector<std::string> chars;
@@ -31,101 +35,141 @@ std::vector<std::string> split_utf8(const std::string& text) {
     return chars;
 }
 
-std::string sample_text() {
-    const std::string piece =
-        "Grüße, déjà vu — naïve café ½ € ß\tЁжик в тумане, Ελληνικά\n日本語のテキスト、中文字符 한국어 "
-        "😀👍🏽 "
-        "The quick brown fox jumps over the lazy dog. ";
-    const auto chars = split_utf8(piece);
-    std::string text;
-    for (size_t i = 0; i < text_length; ++i) text += chars[i % chars.size()];
-    return text;
+// How many characters differ, by count of each character (missing plus extra).
+size_t wrong_characters(const std::string& expected, const std::string& received) {
+    std::map<std::string, long> balance;
+    for (const auto& c : split_utf8(expected)) ++balance[c];
+    for (const auto& c : split_utf8(received)) --balance[c];
+    size_t wrong = 0;
+    for (const auto& [c, n] : balance) wrong += static_cast<size_t>(n < 0 ? -n : n);
+    return wrong;
 }
 
-struct Outcome {
+struct Run {
     double seconds = 0;
-    std::string received;
+    bool exact = false;
+    size_t wrong = 0;
+    std::string first_difference;
 };
 
-std::map<std::string, Outcome> outcomes;
-
-void report_differences(const std::string& name, const std::string& expected, const std::string& received) {
-    const auto want = split_utf8(expected), got = split_utf8(received);
-    size_t first = 0;
-    while (first < want.size() && first < got.size() && want[first] == got[first]) ++first;
-    std::map<std::string, long> balance;
-    for (const auto& c : want) ++balance[c];
-    for (const auto& c : got) --balance[c];
-    std::string missing, extra;
-    for (const auto& [c, n] : balance) {
-        const std::string shown = c == "\n" ? "\\n" : c == "\t" ? "\\t" : c;
-        if (n > 0) missing += shown + "×" + std::to_string(n) + " ";
-        if (n < 0) extra += shown + "×" + std::to_string(-n) + " ";
-    }
-    std::printf("%-8s received %zu of %zu characters; ", name.c_str(), got.size(), want.size());
-    if (first == want.size() && got.size() == want.size()) {
-        std::printf("all exact\n");
-        return;
-    }
-    std::printf("first difference at character %zu\n         missing: %s\n         extra:   %s\n", first,
-                missing.empty() ? "-" : missing.c_str(), extra.empty() ? "-" : extra.c_str());
-}
-
+// Types with `type` and waits until the client holds the text or has stopped receiving; the time
+// runs until the last change the client showed.
 template <typename TypeFn>
-void run(benchmark::State& state, const std::string& name, TypeFn type) {
-    const std::string text = sample_text();
-    for (auto _ : state) {
-        vusk::testing::XTextWindow window;
-        if (!window.error().empty()) {
-            state.SkipWithError(window.error().c_str());
-            return;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        if (!type(text)) {
-            state.SkipWithError("typing failed");
-            return;
-        }
-        // The time until the client read its last key press.
-        std::string received = window.wait_for(text.size(), std::chrono::milliseconds(2000));
-        const double seconds = std::chrono::duration<double>(window.last_event_time() - start).count();
-        state.SetIterationTime(seconds);
-        outcomes[name] = {seconds, std::move(received)};
+Run measure(TextClient& client, const std::string& text, TypeFn type) {
+    client.clear();
+    client.refocus();
+    const auto start = Clock::now();
+    if (!type(text)) return {};
+    std::string now = client.text();
+    auto changed = Clock::now();
+    while (now.size() < text.size() && Clock::now() - changed < std::chrono::seconds(3)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::string next = client.text();
+        if (next != now) changed = Clock::now();
+        now = std::move(next);
     }
-    state.counters["chars_per_s"] = static_cast<double>(text_length) / outcomes[name].seconds;
+    if (now.size() >= text.size()) changed = Clock::now();
+    Run run;
+    run.seconds = std::chrono::duration<double>(changed - start).count();
+    run.exact = now == text;
+    run.wrong = wrong_characters(text, now);
+    if (!run.exact) {
+        const auto want = split_utf8(text), got = split_utf8(now);
+        size_t first = 0;
+        while (first < want.size() && first < got.size() && want[first] == got[first]) ++first;
+        auto around = [&](const std::vector<std::string>& chars) {
+            std::string out;
+            for (size_t i = first; i < std::min(chars.size(), first + 12); ++i) out += chars[i] == "\n" ? "\\n" : chars[i];
+            return out;
+        };
+        run.first_difference = "at " + std::to_string(first) + ": \"" + around(want) + "\" got \"" + around(got) + "\"";
+    }
+    return run;
 }
 
-void BM_XTestTyper(benchmark::State& state) {
-    run(state, "ours", [](const std::string& text) {
-        auto keyboard = vusk::platform::x11::XTestKeyboardFactory().create();
-        return keyboard && (*keyboard)->type_text(text).has_value();
-    });
+struct Cell {
+    std::vector<Run> ours, xdotool;
+};
+
+double median_speed(const std::vector<Run>& runs, size_t chars) {
+    std::vector<double> speeds;
+    for (const auto& run : runs) speeds.push_back(run.seconds > 0 ? static_cast<double>(chars) / run.seconds : 0);
+    std::sort(speeds.begin(), speeds.end());
+    return speeds.empty() ? 0 : speeds[speeds.size() / 2];
 }
 
-void BM_XdotoolType(benchmark::State& state) {
-    run(state, "xdotool", [](const std::string& text) {
-        const char* path = "/tmp/vusk_typing_bench.txt";
-        std::ofstream(path, std::ios::binary) << text;
-        return std::system((std::string("xdotool type --delay 0 --file ") + path).c_str()) == 0;
-    });
+std::string exactness(const std::vector<Run>& runs) {
+    size_t exact = 0, worst = 0;
+    for (const auto& run : runs) {
+        exact += run.exact;
+        worst = std::max(worst, run.wrong);
+    }
+    return std::to_string(exact) + "/" + std::to_string(runs.size()) + " exact" +
+           (worst ? ", worst " + std::to_string(worst) + " wrong" : "");
 }
-
-BENCHMARK(BM_XTestTyper)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XdotoolType)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    // "short": the 1,800-character text alone.
+    const bool short_only = argc > 2 && std::string(argv[2]) == "short";
+    // "ours": without xdotool, whose key map changes reach every client.
+    const bool ours_only = argc > 3 && std::string(argv[3]) == "ours";
+    vusk::platform::x11::XTestKeyboardFactory keyboards;
+    auto ours = [&](const std::string& text) {
+        auto keyboard = keyboards.create();
+        return keyboard && (*keyboard)->type_text(text).has_value();
+    };
+    auto xdotool = [](const std::string& text) {
+        const char* tmp = std::getenv("VUSK_TEST_TMP");
+        const std::string path = std::string(tmp ? tmp : "/tmp") + "/typing_bench.txt";
+        std::ofstream(path, std::ios::binary) << text;
+        return std::system(("xdotool type --delay 0 --file " + path).c_str()) == 0;
+    };
 
-    const std::string text = sample_text();
-    std::printf("\n%zu characters of mixed-script text\n", text_length);
-    for (const auto& [name, outcome] : outcomes)
-        std::printf("%-8s %10.0f chars/s (%.2f s)\n", name.c_str(), static_cast<double>(text_length) / outcome.seconds,
-                    outcome.seconds);
-    if (outcomes.contains("ours") && outcomes.contains("xdotool"))
-        std::printf("ratio    %10.2f x (ours / xdotool)\n", outcomes["xdotool"].seconds / outcomes["ours"].seconds);
-    for (const auto& [name, outcome] : outcomes) report_differences(name, text, outcome.received);
+    struct Text {
+        const char* name;
+        std::u32string chars;
+    };
+    std::vector<Text> texts = {{"10,000 chars", vusk::testing::mixed_dictation(10'000)},
+                               {"1,800 chars", vusk::testing::mixed_dictation(1'800)}};
+    if (short_only) texts.erase(texts.begin());
+    std::unique_ptr<TextClient> gtk = std::make_unique<vusk::testing::GtkTextClient>();
+    std::unique_ptr<TextClient> xterm = std::make_unique<vusk::testing::XtermClient>();
+    const std::vector<std::pair<const char*, TextClient*>> clients = {{"GTK", gtk.get()}, {"xterm", xterm.get()}};
+    for (const auto& [name, client] : clients)
+        if (!client->error().empty()) {
+            std::fprintf(stderr, "%s: %s\n", name, client->error().c_str());
+            return 1;
+        }
+
+    std::map<std::pair<std::string, std::string>, Cell> cells;
+    for (int round = 0; round < rounds; ++round)
+        for (const auto& text : texts)
+            for (const auto& [name, client] : clients) {
+                const std::string utf8 = vusk::testing::to_utf8(text.chars);
+                Cell& cell = cells[{text.name, name}];
+                cell.ours.push_back(measure(*client, utf8, ours));
+                if (!cell.ours.back().exact)
+                    std::printf("ours into %s, %s, round %d: first difference %s\n", name, text.name, round + 1,
+                                cell.ours.back().first_difference.c_str());
+                if (!ours_only) cell.xdotool.push_back(measure(*client, utf8, xdotool));
+            }
+
+    std::printf("%d rounds; median chars/s until the client holds the text\n", rounds);
+    for (const auto& text : texts)
+        std::printf("%s: %zu distinct characters beyond ASCII\n", text.name,
+                    vusk::testing::distinct_non_ascii(text.chars));
+    std::printf("%-13s %-6s %10s %-22s %10s %-22s %7s\n", "text", "client", "ours", "", "xdotool", "", "ratio");
+    for (const auto& text : texts)
+        for (const auto& [name, client] : clients) {
+            const Cell& cell = cells[{text.name, name}];
+            const double our_speed = median_speed(cell.ours, text.chars.size());
+            const double their_speed = median_speed(cell.xdotool, text.chars.size());
+            std::printf("%-13s %-6s %10.0f %-22s %10.0f %-22s %6.1fx\n", text.name, name, our_speed,
+                        exactness(cell.ours).c_str(), their_speed, exactness(cell.xdotool).c_str(),
+                        their_speed > 0 ? our_speed / their_speed : 0.0);
+        }
     return 0;
 }

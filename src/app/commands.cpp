@@ -2,6 +2,7 @@
 
 #include "app/shortcuts.h"
 
+#include <system_error>
 #include <utility>
 
 #include "core/hotkeys.h"
@@ -77,9 +78,20 @@ Answer history_clear(core::App& app, Args&) {
     return std::string(kNull);
 }
 
-Answer inject_text_cmd(core::App& app, Args& args) {
-    if (auto typed = voice::inject_text(app, std::get<std::string>(args[0])); !typed) return std::unexpected(typed.error());
-    return std::string(kNull);
+// Typing takes as long as the text needs, and the program's own windows must keep reading their
+// events meanwhile: a page of ours may be the window typed into, and it sees the characters of the
+// spare key codes only if it reads each key map change while it holds. So the typing runs on a
+// thread of its own and the call is answered when it is over.
+void inject_text_cmd(core::App& app, Args& args, Responder respond) {
+    auto type = [&app, text = std::move(std::get<std::string>(args[0])), respond] {
+        auto typed = voice::inject_text(app, text);
+        respond(typed ? Answer(std::string(kNull)) : Answer(std::unexpected(typed.error())));
+    };
+    try {
+        app.start_thread(std::move(type));
+    } catch (const std::system_error&) {
+        respond(std::unexpected(std::string("keyboard init: cannot start a typing thread")));
+    }
 }
 
 // The recording commands answer null or the session's error text.
@@ -99,7 +111,7 @@ constexpr std::array kCommands{
     Command{"get_hud_hotkey", {kNoArg, kNoArg}, get_hud_hotkey},
     Command{"history_list", {kNoArg, kNoArg}, history_list},
     Command{"history_clear", {kNoArg, kNoArg}, history_clear},
-    Command{"inject_text_cmd", {ArgSpec{"text", ArgType::Text}, kNoArg}, inject_text_cmd},
+    Command{"inject_text_cmd", {ArgSpec{"text", ArgType::Text}, kNoArg}, nullptr, inject_text_cmd},
     Command{"set_hud_mode", {ArgSpec{"expanded", ArgType::Boolean}, kNoArg}, set_hud_mode},
     Command{"hud_start_recording", {kNoArg, kNoArg}, session_command<voice::hud_start_recording>},
     Command{"hud_stop_recording", {kNoArg, kNoArg}, session_command<voice::stop_recording>},
@@ -167,6 +179,20 @@ bool invoke_handler(core::App& app, shell::CommandCall& call) {
     auto args = read_args(*command, call.args_json);
     if (!args) {
         call.reject(json::quote(args.error()));
+        return true;
+    }
+    if (command->answer_later) {
+        command->answer_later(
+            app, *args,
+            [&app, resolve = std::move(call.resolve), reject = std::move(call.reject)](Answer answer) mutable {
+                app.shell.post([resolve = std::move(resolve), reject = std::move(reject), answer = std::move(answer)] {
+                    if (answer) {
+                        resolve(*answer);
+                    } else {
+                        reject(json::quote(answer.error()));
+                    }
+                });
+            });
         return true;
     }
     auto answer = command->body(app, *args);

@@ -3,10 +3,12 @@
 // The page commands: one table of (name, arguments, body) and the dispatcher that reads it.
 //
 // Thread safety: the shell calls invoke_handler on the main thread, synchronously while it handles
-// a page's call; every body runs to completion there before the answer goes out.
+// a page's call; every body runs to completion there before the answer goes out, except the
+// bodies that answer later (typing), whose answer is handed to the main loop when they are done.
 
 #include <array>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,10 +34,16 @@ using Args = std::array<ArgValue, 2>;
 // A body's answer: JSON text of the result, or the error text that rejects the call.
 using Answer = std::expected<std::string, std::string>;
 
+// Answers a call once, from any thread; the answer goes out from the main loop.
+using Responder = std::function<void(Answer)>;
+
 struct Command {
     std::string_view name;
     std::array<ArgSpec, 2> args;
     Answer (*body)(core::App& app, Args& args);
+    // Instead of body, for a command whose work goes on after the dispatch has returned: it
+    // answers through the responder when the work is over.
+    void (*answer_later)(core::App& app, Args& args, Responder respond) = nullptr;
 };
 
 // Every command the pages can call.

@@ -16,6 +16,9 @@ bool is_valid_utf8(std::string_view text);
 // well-formed sequence reads as U+FFFD and moves `at` by one.
 char32_t next_code_point(std::string_view text, std::size_t& at);
 
+// Appends the UTF-8 form of a code point (U+10FFFF at most).
+void append_utf8(std::string& out, char32_t cp);
+
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 

@@ -5,38 +5,21 @@
 #include <cstdlib>
 #include <string>
 
+#include "backend/xtest_typing.h"
 // After gtest: Xlib's macros clash with its names.
 #include "backend/x_text_window.h"
 
-using vusk::platform::x11::XTestKeyboardFactory;
+using vusk::testing::many_distinct_characters;
+using vusk::testing::type;
 using vusk::testing::XTextWindow;
 
 namespace {
 
 const std::string mixed_script =
-    "Grüße, déjà vu — naïve café ½ € ß Ø\tЁжик в тумане, Ελληνικά\n日本語のテキスト、中文字符 한국어 😀👍🏽 "
+    "Grüße, déjà vu — naïve café ½ € ß Ø\tЁжик в тумане, Ελληνικά\n日本語のテキスト、中文字符 한국어 "
+    "😀👍🏽 "
     "✓ "
     "@{[\\|]}~ end";
-
-std::string type(const std::string& text) {
-    auto keyboard = XTestKeyboardFactory().create();
-    if (!keyboard) return "create: " + keyboard.error();
-    auto typed = (*keyboard)->type_text(text);
-    if (!typed) return "type: " + typed.error();
-    return {};
-}
-
-// Distinct characters, more than there are spare key codes, so spare codes must be reused.
-std::string many_distinct_characters(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        const char32_t cp = 0x4E00 + static_cast<char32_t>(i);
-        text += static_cast<char>(0xE0 | (cp >> 12));
-        text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return text;
-}
 
 class XTestTyping : public ::testing::Test {
 protected:
@@ -89,8 +72,9 @@ TEST_F(XTestTyping, RefusesNulAndBrokenUtf8BeforeTypingAnything) {
     EXPECT_EQ(window.wait_for(1, std::chrono::milliseconds(300)), "");
 }
 
-TEST(XTestTypingSlowTarget, ASlowClientStillGetsEveryCharacter) {
-    XTextWindow slow(std::chrono::microseconds(300));
+// A client that answers no ping gets a fixed time to catch up before a spare code is reused.
+TEST(XTestTypingSlowTarget, ASomewhatSlowClientWithoutPingsStillGetsEveryCharacter) {
+    XTextWindow slow(std::chrono::microseconds(100));
     ASSERT_EQ(slow.error(), "");
     const std::string text = "Ωμέγα " + many_distinct_characters(300) + " ёлка 🎉";
     ASSERT_EQ(type(text), "");

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <system_error>
 
 #include "core/session_state.h"
 #include "core/settings_store.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_keyboard.h"
 
 namespace vusk {
 namespace {
@@ -153,6 +155,50 @@ TEST_F(Commands, HudFollowsSignInOverlayAndMode) {
 
     call("set_authenticated", R"({"authenticated":false})");
     EXPECT_FALSE(hud->visible());
+}
+
+// Typing goes on after the dispatch has returned, on a thread of its own, and the call is answered
+// when it is over, through the main loop.
+TEST(TypingCommand, TypesOnAThreadOfItsOwnAndAnswersWhenDone) {
+    fakes::FakeApp f;
+    fakes::FakeKeyboardFactory keyboards;
+    core::App app{f.shell, f.audio, keyboards, f.http, f.shortcuts, f.cursor};
+    std::vector<std::function<void()>> threads;
+    app.start_thread = [&](std::function<void()> body) { threads.push_back(std::move(body)); };
+
+    std::vector<std::string> answers;
+    auto call = [&](std::string args) {
+        shell::CommandCall c;
+        c.name = "inject_text_cmd";
+        c.args_json = std::move(args);
+        c.resolve = [&](std::string json) { answers.push_back("resolved " + json); };
+        c.reject = [&](std::string json) { answers.push_back("rejected " + json); };
+        EXPECT_TRUE(app::invoke_handler(app, c));
+    };
+
+    call(R"({"text":"hallo wörld"})");
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(keyboards.typed().empty());
+    ASSERT_EQ(threads.size(), 1u);
+    threads[0]();
+    EXPECT_EQ(keyboards.typed(), std::vector<std::string>{"hallo wörld"});
+    EXPECT_EQ(answers, std::vector<std::string>{"resolved null"});
+
+    keyboards.set_type_error("bad keysym");
+    call(R"({"text":"x"})");
+    threads[1]();
+    EXPECT_EQ(answers.back(), R"(rejected "keyboard inject: bad keysym")");
+
+    // An argument error still rejects at once, with no thread.
+    call("{}");
+    EXPECT_EQ(threads.size(), 2u);
+    EXPECT_EQ(answers.back(), R"(rejected "command inject_text_cmd missing required key text")");
+
+    app.start_thread = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    call(R"({"text":"x"})");
+    EXPECT_EQ(answers.back(), R"(rejected "keyboard init: cannot start a typing thread")");
 }
 
 }  // namespace

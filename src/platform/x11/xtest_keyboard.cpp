@@ -2,27 +2,52 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <array>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <optional>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/x11/x11_error_trap.h"
+
 namespace vusk::platform::x11 {
+
+TypingTurns::Turn TypingTurns::wait() {
+    std::unique_lock lock(m_mutex);
+    const uint64_t ticket = m_next_ticket++;
+    m_changed.wait(lock, [&] { return m_serving == ticket; });
+    return Turn(*this);
+}
+
+void TypingTurns::finish() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_serving;
+    }
+    m_changed.notify_all();
+}
 
 namespace {
 
-// Before a spare key code that was typed in this call is given another character, and before the
-// spare key codes are cleared at the end, the receiving clients need to have read the key events
-// already sent: many clients look a key code up in the keymap they fetch when they handle the
-// mapping notice, so a key event still queued behind a later remap would read the new character.
-constexpr auto settle_time = std::chrono::milliseconds(100);
+using namespace std::chrono_literals;
+
+// How long a client that answers no ping gets to read the keys sent before a spare key code is
+// given another character (see FocusedClient). Terminal emulators need the most.
+constexpr auto unanswered_settle_time = 150ms;
+// A ping not answered by then counts as a client that has stopped answering (hung): a slow one
+// that spends a few milliseconds on every key needs seconds for a long batch.
+constexpr auto ping_timeout = 10s;
 
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
     std::vector<char32_t> out;
@@ -65,14 +90,225 @@ KeySym keysym_for_char(char32_t cp) {
     return 0x01000000 + cp;
 }
 
+using KeyBits = std::bitset<256>;
+
+KeyBits key_bits(const char (&keys)[32]) {
+    KeyBits bits;
+    for (size_t code = 0; code < bits.size(); ++code)
+        if (static_cast<unsigned char>(keys[code / 8]) & (1u << (code % 8))) bits.set(code);
+    return bits;
+}
+
+// The keys held on the keyboards other than XTest's own: what the user's hands hold, as far as
+// the server knows (XQueryKeymap reports the sum of every keyboard).
+KeyBits keys_held_by_hand(Display* display) {
+    KeyBits held;
+    XErrorTrap trap(display);
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(display, &count);
+    for (int i = 0; i < count; ++i) {
+        const XDeviceInfo& info = devices[i];
+        if (info.use != IsXExtensionKeyboard || !info.name || std::strstr(info.name, "XTEST")) continue;
+        XDevice* device = XOpenDevice(display, info.id);
+        if (!device) continue;
+        if (XDeviceState* state = XQueryDeviceState(display, device)) {
+            XInputClass* item = state->data;
+            for (int c = 0; c < state->num_classes; ++c) {
+                if (item->c_class == KeyClass) held |= key_bits(reinterpret_cast<XKeyState*>(item)->keys);
+                item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
+            }
+            XFreeDeviceState(state);
+        }
+        XCloseDevice(display, device);
+    }
+    if (devices) XFreeDeviceList(devices);
+    trap.sync();
+    return held;
+}
+
+// Held keys and the Caps and Shift locks would change what the keys we send give (Ctrl+letters
+// become shortcuts, Caps Lock turns remapped letters into capitals), so for the time of the typing
+// the held keys are released through XTest and the locks unlocked. Afterwards the locks are set
+// again and the keys pressed again that are still held: every key held through XTest (another
+// program's key press), and the keys held by hand that the user has not let go meanwhile.
+class UserKeyState {
+public:
+    explicit UserKeyState(Display* display) : m_display(display) {
+        char keys[32];
+        XQueryKeymap(m_display, keys);
+        m_held = key_bits(keys);
+        if (m_held.any()) {
+            m_by_hand = keys_held_by_hand(m_display) & m_held;
+            m_modifiers = modifier_keys();
+        }
+        // Other keys first, so the client never sees them without their modifiers meanwhile.
+        for (bool modifiers : {false, true})
+            for (size_t code = 0; code < m_held.size(); ++code)
+                if (m_held.test(code) && m_modifiers.test(code) == modifiers)
+                    XTestFakeKeyEvent(m_display, static_cast<unsigned>(code), False, CurrentTime);
+        XkbStateRec state{};
+        if (XkbGetState(m_display, XkbUseCoreKbd, &state) == Success) {
+            m_locked = state.locked_mods & (ShiftMask | LockMask);
+            if (m_locked) XkbLockModifiers(m_display, XkbUseCoreKbd, m_locked, 0);
+            if (state.latched_mods) XkbLatchModifiers(m_display, XkbUseCoreKbd, state.latched_mods, 0);
+        }
+        XSync(m_display, False);
+    }
+
+    ~UserKeyState() {
+        if (m_locked) XkbLockModifiers(m_display, XkbUseCoreKbd, m_locked, m_locked);
+        const KeyBits still_by_hand = m_by_hand.any() ? keys_held_by_hand(m_display) : KeyBits{};
+        for (bool modifiers : {true, false})
+            for (size_t code = 0; code < m_held.size(); ++code)
+                if (m_held.test(code) && m_modifiers.test(code) == modifiers &&
+                    (!m_by_hand.test(code) || still_by_hand.test(code)))
+                    XTestFakeKeyEvent(m_display, static_cast<unsigned>(code), True, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    UserKeyState(const UserKeyState&) = delete;
+    UserKeyState& operator=(const UserKeyState&) = delete;
+
+private:
+    KeyBits modifier_keys() {
+        KeyBits keys;
+        if (XModifierKeymap* map = XGetModifierMapping(m_display)) {
+            for (int i = 0; i < 8 * map->max_keypermod; ++i)
+                if (map->modifiermap[i] != 0) keys.set(map->modifiermap[i]);
+            XFreeModifiermap(map);
+        }
+        return keys;
+    }
+
+    Display* m_display;
+    KeyBits m_held, m_by_hand, m_modifiers;
+    unsigned m_locked = 0;
+};
+
+// Tells when the focused client has read the key events sent so far. A client that lists
+// _NET_WM_PING in the WM_PROTOCOLS of its top-level window (GTK does) answers a ping only after
+// the events queued before it, and it looks up the keys it reads in order, so its answer means
+// that every key sent before the ping has been read with the key map of its time. For a client
+// that offers no ping, waiting a while is all we can do.
+class FocusedClient {
+public:
+    explicit FocusedClient(Display* display)
+        : m_display(display),
+          m_root(DefaultRootWindow(display)),
+          m_protocols(XInternAtom(display, "WM_PROTOCOLS", False)),
+          m_ping(XInternAtom(display, "_NET_WM_PING", False)) {
+        m_target = find_ping_window();
+        // The answer goes to the root window, to the clients that watch its children.
+        if (m_target) XSelectInput(m_display, m_root, SubstructureNotifyMask);
+    }
+
+    ~FocusedClient() {
+        if (m_selected) XSelectInput(m_display, m_root, NoEventMask);
+    }
+
+    FocusedClient(const FocusedClient&) = delete;
+    FocusedClient& operator=(const FocusedClient&) = delete;
+
+    bool answers_pings() const { return m_target != 0; }
+
+    // Returns once the client has read every key event sent so far, or once it has had the time.
+    void catch_up() {
+        if (m_target && ping()) return;
+        XSync(m_display, False);
+        std::this_thread::sleep_for(unanswered_settle_time);
+    }
+
+private:
+    bool lists_ping(::Window window) {
+        Atom* protocols = nullptr;
+        int count = 0;
+        bool found = false;
+        if (XGetWMProtocols(m_display, window, &protocols, &count)) {
+            found = std::find(protocols, protocols + count, m_ping) != protocols + count;
+            XFree(protocols);
+        }
+        return found;
+    }
+
+    // The focus window or the nearest of its ancestors that answers pings.
+    ::Window find_ping_window() {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        if (focus == None || focus == PointerRoot) return 0;
+        XErrorTrap trap(m_display);
+        ::Window found = 0;
+        for (::Window window = focus; window != 0 && window != m_root && found == 0;) {
+            if (lists_ping(window)) {
+                found = window;
+                break;
+            }
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(m_display, window, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            window = parent;
+        }
+        if (trap.sync() != 0) return 0;
+        m_selected = found != 0;
+        return found;
+    }
+
+    bool ping() {
+        const long token = ++m_token;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = m_target;
+        event.xclient.message_type = m_protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(m_ping);
+        event.xclient.data.l[1] = token;
+        event.xclient.data.l[2] = static_cast<long>(m_target);
+        {
+            XErrorTrap trap(m_display);
+            XSendEvent(m_display, m_target, False, NoEventMask, &event);
+            if (trap.sync() != 0) {
+                // The window is gone.
+                m_target = 0;
+                return false;
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + ping_timeout;
+        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+        for (;;) {
+            while (XPending(m_display) > 0) {
+                XEvent answer;
+                XNextEvent(m_display, &answer);
+                if (answer.type == ClientMessage && answer.xclient.message_type == m_protocols &&
+                    static_cast<Atom>(answer.xclient.data.l[0]) == m_ping && answer.xclient.data.l[1] == token)
+                    return true;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                m_target = 0;
+                return false;
+            }
+            poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 100)));
+        }
+    }
+
+    Display* m_display;
+    ::Window m_root;
+    Atom m_protocols, m_ping;
+    ::Window m_target = 0;
+    bool m_selected = false;
+    long m_token = 0;
+};
+
 struct KeyStroke {
     KeyCode keycode;
     bool shift;
+    bool level3 = false;
 };
 
-// One batch of typing: the spare key codes (re)mapped before it, then its key strokes.
-struct Chunk {
-    std::map<KeyCode, KeySym> mappings;
+// One batch of typing: the spare key code levels (slots) mapped before it, then its key strokes.
+struct Batch {
+    std::vector<std::pair<size_t, KeySym>> mappings;
     std::vector<KeyStroke> strokes;
 };
 
@@ -85,55 +321,54 @@ public:
     explicit Typist(Display* display) : m_display(display) {}
 
     std::expected<void, std::string> type(const std::vector<KeySym>& keysyms) {
+        UserKeyState user(m_display);
         if (auto loaded = load_layout(); !loaded) return loaded;
-        auto chunks = plan(keysyms);
-        if (!chunks) return std::unexpected(chunks.error());
+        auto batches = plan(keysyms);
+        if (!batches) return std::unexpected(batches.error());
 
-        bool remapped = false;
-        for (size_t i = 0; i < chunks->size(); ++i) {
-            const Chunk& chunk = (*chunks)[i];
-            if (i > 0) settle();
-            if (!chunk.mappings.empty()) {
-                apply(chunk.mappings);
-                remapped = true;
-            }
-            for (const KeyStroke& stroke : chunk.strokes) send(stroke);
+        const bool remaps = std::ranges::any_of(*batches, [](const Batch& b) { return !b.mappings.empty(); });
+        std::optional<FocusedClient> client;
+        if (remaps) client.emplace(m_display);
+        bool mapped = true;
+        for (size_t i = 0; i < batches->size() && mapped; ++i) {
+            const Batch& batch = (*batches)[i];
+            if (i > 0) client->catch_up();
+            if (!batch.mappings.empty() && !(mapped = remap(batch.mappings))) break;
+            for (const KeyStroke& stroke : batch.strokes) send(stroke);
             XFlush(m_display);
         }
-        XSync(m_display, False);
-        if (remapped) {
-            settle();
-            std::map<KeyCode, KeySym> cleared;
-            for (KeyCode keycode : m_spares) cleared[keycode] = NoSymbol;
-            // Only the spare codes this call touched differ from the layout.
-            std::erase_if(cleared, [&](const auto& entry) { return !m_touched.contains(entry.first); });
-            apply(cleared);
-            XSync(m_display, False);
+        if (remaps) {
+            client->catch_up();
+            clear_spares();
         }
+        XSync(m_display, False);
+        // The server refuses a map that no longer fits its keyboard (the layout was changed while
+        // we typed); the rest of the text is not typed then.
+        if (!mapped) return std::unexpected("the keyboard map changed while typing");
         return {};
     }
 
 private:
     std::expected<void, std::string> load_layout() {
-        std::unique_ptr<XkbDescRec, XkbDescDeleter> xkb(XkbGetMap(m_display, XkbAllClientInfoMask, XkbUseCoreKbd));
-        if (!xkb) return std::unexpected("cannot read the keyboard map");
+        m_xkb.reset(XkbGetMap(m_display, XkbAllClientInfoMask, XkbUseCoreKbd));
+        if (!m_xkb) return std::unexpected("cannot read the keyboard map");
         XkbStateRec state{};
         if (XkbGetState(m_display, XkbUseCoreKbd, &state) != Success)
             return std::unexpected("cannot read the keyboard state");
 
-        // What each key gives now, with and without Shift, in the active group and with the locked
-        // modifiers (Caps Lock, Num Lock) as they are.
-        for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+        // What each key gives now, with and without Shift, in the active group and with the locks
+        // that are left on (Num Lock).
+        for (int keycode = m_xkb->min_key_code; keycode <= m_xkb->max_key_code; ++keycode) {
             const auto code = static_cast<KeyCode>(keycode);
-            if (XkbKeyNumGroups(xkb.get(), code) == 0) {
+            if (XkbKeyNumGroups(m_xkb.get(), code) == 0) {
                 m_spares.push_back(code);
                 continue;
             }
             for (bool shift : {false, true}) {
-                const unsigned mods = (shift ? ShiftMask : 0u) | state.locked_mods | state.latched_mods;
+                const unsigned mods = (shift ? ShiftMask : 0u) | state.locked_mods;
                 unsigned consumed = 0;
                 KeySym keysym = NoSymbol;
-                if (!XkbTranslateKeyCode(xkb.get(), code, XkbBuildCoreState(mods, state.group), &consumed, &keysym) ||
+                if (!XkbTranslateKeyCode(m_xkb.get(), code, XkbBuildCoreState(mods, state.group), &consumed, &keysym) ||
                     keysym == NoSymbol)
                     continue;
                 m_layout.try_emplace(keysym, KeyStroke{code, shift});
@@ -143,13 +378,49 @@ private:
         if (m_shift == 0) m_shift = XKeysymToKeycode(m_display, XK_Shift_R);
         // Without a Shift key only the unshifted levels are usable.
         if (m_shift == 0) std::erase_if(m_layout, [](const auto& entry) { return entry.second.shift; });
+        m_levels = m_shift == 0 ? 1 : 2;
+        if (auto four = find_four_levels()) {
+            m_levels = 4;
+            m_spare_type = four->first;
+            m_level3 = four->second;
+        }
         return {};
     }
 
-    // Splits the text where a spare key code typed earlier in the call has to take another
-    // character. The whole text is known, so a spare code is taken back from the character needed
-    // again latest, preferring codes not typed since the last split, which need no split.
-    std::expected<std::vector<Chunk>, std::string> plan(const std::vector<KeySym>& keysyms) {
+    // A key type whose third and fourth levels come with the modifier of a key we can press
+    // (ISO_Level3_Shift, AltGr on many layouts) lets each spare code carry four characters.
+    std::optional<std::pair<int, KeyCode>> find_four_levels() const {
+        const KeyCode key = XKeysymToKeycode(m_display, XK_ISO_Level3_Shift);
+        if (key == 0 || m_shift == 0) return std::nullopt;
+        const unsigned level3 = m_xkb->map->modmap[key];
+        // Only a modifier that no application reads as a shortcut.
+        if (level3 == 0 || (level3 & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod4Mask)) != 0)
+            return std::nullopt;
+        for (int index = 0; index < m_xkb->map->num_types; ++index) {
+            const XkbKeyTypeRec& type = m_xkb->map->types[index];
+            if (type.num_levels != 4 || type.mods.mask != (ShiftMask | level3)) continue;
+            unsigned found = 0;
+            for (int e = 0; e < type.map_count; ++e) {
+                const XkbKTMapEntryRec& entry = type.map[e];
+                if (!entry.active) continue;
+                if (entry.mods.mask == ShiftMask && entry.level == 1) found |= 1;
+                if (entry.mods.mask == level3 && entry.level == 2) found |= 2;
+                if (entry.mods.mask == (ShiftMask | level3) && entry.level == 3) found |= 4;
+            }
+            if (found == 7) return std::pair{index, key};
+        }
+        return std::nullopt;
+    }
+
+    KeyStroke slot_stroke(size_t slot) const {
+        const size_t level = slot % m_levels;
+        return {m_spares[slot / m_levels], (level & 1) != 0, (level & 2) != 0};
+    }
+
+    // Splits the text where a slot typed earlier in the call has to take another character. The
+    // whole text is known, so a slot is taken back from the character needed again latest,
+    // preferring slots not typed since the last split, which need no split.
+    std::expected<std::vector<Batch>, std::string> plan(const std::vector<KeySym>& keysyms) {
         constexpr size_t never = SIZE_MAX;
         std::vector<size_t> next_use(keysyms.size(), never);
         {
@@ -160,94 +431,121 @@ private:
             }
         }
 
-        std::vector<Chunk> chunks(1);
-        std::unordered_map<KeySym, KeyCode> slot_of;
-        std::unordered_map<KeyCode, KeySym> sym_in;
-        std::unordered_map<KeyCode, size_t> chunk_used, needed_next;
-        size_t free_spares = 0;
+        const size_t slots = m_spares.size() * m_levels;
+        std::vector<Batch> batches(1);
+        std::unordered_map<KeySym, size_t> slot_of;
+        std::vector<KeySym> sym_in(slots, NoSymbol);
+        std::vector<size_t> batch_used(slots, never), needed_next(slots, never);
+        size_t free_slots = 0;
 
         for (size_t i = 0; i < keysyms.size(); ++i) {
             const KeySym keysym = keysyms[i];
             if (auto direct = m_layout.find(keysym); direct != m_layout.end()) {
-                chunks.back().strokes.push_back(direct->second);
+                batches.back().strokes.push_back(direct->second);
                 continue;
             }
-            if (m_spares.empty()) return std::unexpected("no spare key code to type keysym " + std::to_string(keysym));
-            KeyCode keycode = 0;
-            if (auto slot = slot_of.find(keysym); slot != slot_of.end()) {
-                keycode = slot->second;
+            if (slots == 0) return std::unexpected("no spare key code to type keysym " + std::to_string(keysym));
+            size_t slot = never;
+            if (auto known = slot_of.find(keysym); known != slot_of.end()) {
+                slot = known->second;
             } else {
-                if (free_spares < m_spares.size()) {
-                    keycode = m_spares[free_spares++];
+                if (free_slots < slots) {
+                    slot = free_slots++;
                 } else {
-                    auto pick = [&](bool outside_current_chunk) -> KeyCode {
-                        KeyCode best = 0;
-                        for (KeyCode spare : m_spares) {
-                            if (outside_current_chunk && chunk_used[spare] == chunks.size() - 1) continue;
-                            if (best == 0 || needed_next[spare] > needed_next[best]) best = spare;
+                    auto pick = [&](bool outside_current_batch) {
+                        size_t best = never;
+                        for (size_t s = 0; s < slots; ++s) {
+                            if (outside_current_batch && batch_used[s] == batches.size() - 1) continue;
+                            if (best == never || needed_next[s] > needed_next[best]) best = s;
                         }
                         return best;
                     };
-                    keycode = pick(true);
-                    if (keycode == 0) {
-                        // Every spare code was typed in this chunk: the clients must catch up first.
-                        chunks.emplace_back();
-                        keycode = pick(false);
+                    slot = pick(true);
+                    if (slot == never) {
+                        // Every slot was typed in this batch: the client must catch up first.
+                        batches.emplace_back();
+                        slot = pick(false);
                     }
-                    slot_of.erase(sym_in[keycode]);
+                    slot_of.erase(sym_in[slot]);
                 }
-                slot_of[keysym] = keycode;
-                sym_in[keycode] = keysym;
-                chunks.back().mappings[keycode] = keysym;
-                m_touched.insert(keycode);
+                slot_of[keysym] = slot;
+                sym_in[slot] = keysym;
+                batches.back().mappings.emplace_back(slot, keysym);
             }
-            chunk_used[keycode] = chunks.size() - 1;
-            needed_next[keycode] = next_use[i];
-            chunks.back().strokes.push_back(KeyStroke{keycode, false});
+            batch_used[slot] = batches.size() - 1;
+            needed_next[slot] = next_use[i];
+            batches.back().strokes.push_back(slot_stroke(slot));
         }
-        return chunks;
+        return batches;
     }
 
-    // Maps spare key codes, one request per run of neighbouring codes, so that the clients get as
-    // few mapping notices as possible.
-    void apply(const std::map<KeyCode, KeySym>& mappings) {
-        for (auto it = mappings.begin(); it != mappings.end();) {
-            auto end = it;
-            std::vector<KeySym> syms;
-            int expected = it->first;
-            while (end != mappings.end() && end->first == expected) {
-                syms.push_back(end->second);
-                syms.push_back(end->second);
-                ++end;
-                ++expected;
-            }
-            XChangeKeyboardMapping(m_display, it->first, 2, syms.data(), static_cast<int>(syms.size() / 2));
-            it = end;
+    // Gives the slots their characters in one request: the changed spare codes, and the keys
+    // between them as they are.
+    bool remap(const std::vector<std::pair<size_t, KeySym>>& mappings) {
+        int first = 256, last = -1;
+        for (const auto& [slot, keysym] : mappings) {
+            const KeyStroke stroke = slot_stroke(slot);
+            auto& levels = m_mapped[stroke.keycode];
+            levels[(stroke.level3 ? 2 : 0) + (stroke.shift ? 1 : 0)] = keysym;
+            int types[XkbNumKbdGroups] = {m_spare_type, 0, 0, 0};
+            XkbChangeTypesOfKey(m_xkb.get(), stroke.keycode, 1, XkbGroup1Mask, types, nullptr);
+            KeySym* syms = XkbKeySymsPtr(m_xkb.get(), stroke.keycode);
+            std::copy_n(levels.begin(), XkbKeyGroupWidth(m_xkb.get(), stroke.keycode, 0), syms);
+            first = std::min<int>(first, stroke.keycode);
+            last = std::max<int>(last, stroke.keycode);
         }
+        return send_key_syms(first, last);
+    }
+
+    // Gives the spare codes that this call mapped their empty state back, in one request.
+    void clear_spares() {
+        if (m_mapped.empty()) return;
+        int first = 256, last = -1;
+        for (const auto& [keycode, levels] : m_mapped) {
+            int types[XkbNumKbdGroups] = {};
+            XkbChangeTypesOfKey(m_xkb.get(), keycode, 0, XkbGroup1Mask, types, nullptr);
+            first = std::min<int>(first, keycode);
+            last = std::max<int>(last, keycode);
+        }
+        (void)send_key_syms(first, last);
+    }
+
+    bool send_key_syms(int first, int last) {
+        if (last < first) return true;
+        XErrorTrap trap(m_display);
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(first);
+        changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+        XkbChangeMap(m_display, m_xkb.get(), &changes);
+        return trap.sync() == 0;
     }
 
     void send(const KeyStroke& stroke) {
+        if (stroke.level3) XTestFakeKeyEvent(m_display, m_level3, True, CurrentTime);
         if (stroke.shift) XTestFakeKeyEvent(m_display, m_shift, True, CurrentTime);
         XTestFakeKeyEvent(m_display, stroke.keycode, True, CurrentTime);
         XTestFakeKeyEvent(m_display, stroke.keycode, False, CurrentTime);
         if (stroke.shift) XTestFakeKeyEvent(m_display, m_shift, False, CurrentTime);
-    }
-
-    void settle() {
-        XSync(m_display, False);
-        std::this_thread::sleep_for(settle_time);
+        if (stroke.level3) XTestFakeKeyEvent(m_display, m_level3, False, CurrentTime);
     }
 
     Display* m_display;
+    std::unique_ptr<XkbDescRec, XkbDescDeleter> m_xkb;
     std::unordered_map<KeySym, KeyStroke> m_layout;
     std::vector<KeyCode> m_spares;
-    std::set<KeyCode> m_touched;
+    // What this call mapped on each spare code it touched, by level.
+    std::unordered_map<KeyCode, std::array<KeySym, 4>> m_mapped;
     KeyCode m_shift = 0;
+    KeyCode m_level3 = 0;
+    // Slots per spare code, and the key type that gives them.
+    size_t m_levels = 1;
+    int m_spare_type = XkbTwoLevelIndex;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<XTestKeyboard>, std::string> XTestKeyboard::create() {
+std::expected<std::unique_ptr<XTestKeyboard>, std::string> XTestKeyboard::create(TypingTurns& turns) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return std::unexpected("cannot open the X display");
     int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -255,7 +553,7 @@ std::expected<std::unique_ptr<XTestKeyboard>, std::string> XTestKeyboard::create
         XCloseDisplay(display);
         return std::unexpected("the X server has no XTEST extension");
     }
-    return std::unique_ptr<XTestKeyboard>(new XTestKeyboard(display));
+    return std::unique_ptr<XTestKeyboard>(new XTestKeyboard(display, turns));
 }
 
 XTestKeyboard::~XTestKeyboard() { XCloseDisplay(m_display); }
@@ -278,11 +576,12 @@ std::expected<void, std::string> XTestKeyboard::type_text(std::string_view text)
             keysyms.push_back(keysym_for_char(cp));
     }
     if (keysyms.empty()) return {};
+    const auto turn = m_turns.wait();
     return Typist(m_display).type(keysyms);
 }
 
 std::expected<std::unique_ptr<Keyboard>, std::string> XTestKeyboardFactory::create() {
-    auto keyboard = XTestKeyboard::create();
+    auto keyboard = XTestKeyboard::create(m_turns);
     if (!keyboard) return std::unexpected(keyboard.error());
     return std::unique_ptr<Keyboard>(std::move(*keyboard));
 }

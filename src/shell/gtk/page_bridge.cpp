@@ -63,25 +63,36 @@ WebKitWebView* GtkShell::create_page_view(const WindowConfig& config) {
         G_CALLBACK((+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                         MessageContext* ctx) -> gboolean {
             webkit_script_message_reply_ref(reply);
-            // Answers are built in the message's own script context.
-            auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-            auto replied = std::make_shared<bool>(false);
-            auto answer = [reply, replied, js](std::string text) {
-                if (*replied) return;
-                *replied = true;
-                GObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
-                webkit_script_message_reply_return_value(reply, value.get());
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(js);
+            // Answers are built in the message's own script context. A command may answer after
+            // this handler has returned, from the main loop; a call whose last answer function is
+            // dropped unanswered gets "the command was not answered".
+            struct PendingReply {
+                PendingReply(WebKitScriptMessageReply* r, JSCContext* j) : reply(r), js(j) {}
+                PendingReply(const PendingReply&) = delete;
+                PendingReply& operator=(const PendingReply&) = delete;
+                ~PendingReply() { send(encode_page_reply({false, json_quote("the command was not answered")})); }
+                void send(const std::string& text) {
+                    if (replied) return;
+                    replied = true;
+                    GObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
+                    webkit_script_message_reply_return_value(reply, value.get());
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(js);
+                }
+                WebKitScriptMessageReply* reply;
+                JSCContext* js;
+                bool replied = false;
             };
+            auto pending =
+                std::make_shared<PendingReply>(reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+            auto answer = [pending](std::string text) { pending->send(text); };
             std::string text;
             if (jsc_value_is_string(message)) {
                 char* raw = jsc_value_to_string(message);
                 text = raw ? raw : "";
                 g_free(raw);
             }
-            ctx->shell->handle_page_message(ctx->label, ctx->view, text, answer);
-            if (!*replied) answer(encode_page_reply({false, json_quote("the command was not answered")}));
+            ctx->shell->handle_page_message(ctx->label, ctx->view, text, std::move(answer));
             return TRUE;
         })),
         message_context, [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); }, GConnectFlags(0));
