@@ -155,6 +155,7 @@ export function initAuthScreen(onReady) {
         console.error(failure);
       }
       if (session) {
+        window.removeEventListener('keydown', onEnter);
         try {
           await setAuthenticated(true);
           enterWorkspace();
@@ -170,12 +171,15 @@ export function initAuthScreen(onReady) {
         finish.replaceChildren(...finishLabel('Already Verified? Enter Workspace'));
       }, RECHECK_NOTE_MS);
     });
-    const onEnter = (event) => {
+    // One Enter anywhere checks once; the listener ends with the panel, so an Enter in the
+    // workspace afterwards never re-runs the sign-in.
+    function onEnter(event) {
       if (event.key !== 'Enter') return;
       window.removeEventListener('keydown', onEnter);
+      if (!finish.isConnected) return;
       event.preventDefault();
       finish.click();
-    };
+    }
     window.addEventListener('keydown', onEnter);
 
     gate.replaceChildren(

@@ -14,6 +14,10 @@ export function displayName(user) {
   return email || 'User';
 }
 
+// The menu's handlers are wired on the first call only: the page may enter the workspace again
+// (a second onSignedIn), and doubled toggles would cancel each other.
+let wired = false;
+
 export function initProfileMenu(session) {
   const menu = dom.byId('profile-menu');
   const trigger = dom.byId('profile-trigger');
@@ -25,6 +29,8 @@ export function initProfileMenu(session) {
   if (nameLabel) nameLabel.textContent = name;
   if (avatar) avatar.textContent = name.charAt(0).toUpperCase();
 
+  if (wired) return;
+  wired = true;
   const hide = () => menu.classList.add('hidden');
   trigger.addEventListener('click', (event) => {
     event.stopPropagation();
