@@ -53,11 +53,11 @@ export async function waitFor(check, { timeout = 10000, interval = 25, what = 'c
   }
 }
 
-export function buildPages(authUrl) {
+export function buildPages(authUrl, { hostedUrl = 'http://127.0.0.1:9' } = {}) {
   const outDir = tempDir('vusk-ui-dist-');
   execFileSync(process.execPath, [path.join(UI_DIR, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
     cwd: UI_DIR,
-    env: { ...process.env, VITE_AUTH_URL: authUrl, VITE_AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, VITE_HOSTED_API_URL: 'http://127.0.0.1:9' },
+    env: { ...process.env, VITE_AUTH_URL: authUrl, VITE_AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, VITE_HOSTED_API_URL: hostedUrl },
     stdio: ['ignore', 'inherit', 'inherit'],
     timeout: 120000,
   });
@@ -140,6 +140,77 @@ export class AuthService {
   }
 }
 
+// The backend stand-in, checking tokens with the sign-in stand-in's signing secret.
+export class BackendService {
+  constructor(port, secret) {
+    this.port = port;
+    this.url = `http://127.0.0.1:${port}`;
+    this.secret = secret;
+    this.child = null;
+  }
+
+  async start(env = {}) {
+    const child = spawn(process.execPath, [path.join(SOURCE_DIR, 'devstack/backend/server.js')], {
+      env: { ...process.env, PORT: String(this.port), AUTH_JWT_SECRET: this.secret, ...env },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    this.child = child;
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('backend stand-in did not start')), 10000);
+      child.stdout.on('data', (chunk) => {
+        if (String(chunk).includes('backend stand-in on')) {
+          clearTimeout(timer);
+          resolve();
+        }
+      });
+      child.once('exit', (code) => {
+        clearTimeout(timer);
+        reject(new Error(`backend stand-in exited with ${code}`));
+      });
+    });
+    child.removeAllListeners('exit');
+  }
+
+  async stop() {
+    const child = this.child;
+    this.child = null;
+    if (!child || child.exitCode !== null) return;
+    await new Promise((resolve) => {
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+    });
+  }
+
+  async request(method, route, { token, body, headers = {} } = {}) {
+    const res = await fetch(`${this.url}${route}`, {
+      method,
+      headers: { ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
+      body,
+    });
+    const text = await res.text();
+    let json = null;
+    try {
+      json = text ? JSON.parse(text) : null;
+    } catch {
+      json = text;
+    }
+    return { status: res.status, headers: res.headers, body: json };
+  }
+}
+
+// An HS256 token as devstack/auth makes them, for tests that need one it would never issue.
+export function signToken(secret, claims) {
+  const part = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  const head = `${part({ alg: 'HS256', typ: 'JWT' })}.${part(claims)}`;
+  return `${head}.${crypto.createHmac('sha256', secret).update(head).digest('base64url')}`;
+}
+
+// The independent implementation of the cloud format (tests/ui/cloud_crypto.py).
+export function cloudCrypto(command, userId, texts) {
+  const script = path.join(SOURCE_DIR, 'tests/ui/cloud_crypto.py');
+  return JSON.parse(execFileSync('python3', [script, command, userId], { input: JSON.stringify(texts), encoding: 'utf8' }));
+}
+
 // Every program command the pages call, and every event they emit, is recorded here in order,
 // across reloads. Commands answer null unless a test scripts them.
 const SHIM = () => {
@@ -177,7 +248,7 @@ const SHIM = () => {
 };
 
 
-export async function launchBrowser() {
+export async function launchBrowser(options = {}) {
   const profile = tempDir('vusk-chromium-');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.VUSK_CHROMIUM || '/usr/bin/chromium',
@@ -185,6 +256,7 @@ export async function launchBrowser() {
     args: CHROMIUM_ARGS,
     viewport: { width: 800, height: 630 },
     timeout: 30000,
+    ...options,
   });
   context.setDefaultTimeout(10000);
   const log = [];
