@@ -53,15 +53,25 @@ export async function waitFor(check, { timeout = 10000, interval = 25, what = 'c
   }
 }
 
+// Vite refuses a second build of the project while one runs, and the page test files run side by
+// side: wait for the other build, a bounded number of times.
 export function buildPages(authUrl, { hostedUrl = 'http://127.0.0.1:9' } = {}) {
   const outDir = tempDir('vusk-ui-dist-');
-  execFileSync(process.execPath, [path.join(UI_DIR, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: UI_DIR,
-    env: { ...process.env, VITE_AUTH_URL: authUrl, VITE_AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, VITE_HOSTED_API_URL: hostedUrl },
-    stdio: ['ignore', 'inherit', 'inherit'],
-    timeout: 120000,
-  });
-  return outDir;
+  const args = [path.join(UI_DIR, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'];
+  const env = { ...process.env, VITE_AUTH_URL: authUrl, VITE_AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, VITE_HOSTED_API_URL: hostedUrl };
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      execFileSync(process.execPath, args, { cwd: UI_DIR, env, stdio: ['ignore', 'pipe', 'pipe'], timeout: 120000 });
+      return outDir;
+    } catch (error) {
+      const output = `${error.stdout ?? ''}${error.stderr ?? ''}`;
+      if (!output.includes('Found another Vite build process') || attempt === 120) {
+        process.stderr.write(output);
+        throw error;
+      }
+      execFileSync('sleep', ['1']);
+    }
+  }
 }
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.woff2': 'font/woff2' };

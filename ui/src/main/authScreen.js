@@ -46,6 +46,7 @@ export function initAuthScreen(onReady) {
     setTimeout(() => {
       gate.classList.add('hidden');
       gate.classList.remove(...GATE_FADING);
+      gate.replaceChildren();
     }, FADE_MS);
     app.classList.remove(...APP_COVERED);
     onReady();
@@ -155,7 +156,11 @@ export function initAuthScreen(onReady) {
         console.error(failure);
       }
       if (session) {
+        // The panel ends here: neither a second click nor an Enter on the still focused button
+        // may run the sign-in again.
         window.removeEventListener('keydown', onEnter);
+        finish.disabled = true;
+        finish.blur();
         try {
           await setAuthenticated(true);
           enterWorkspace();
