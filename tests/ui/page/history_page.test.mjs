@@ -46,7 +46,7 @@ describe('History', () => {
     await openHistory();
     assert.deepEqual(await itemTexts(), ['Emoji 🎤 and\nline break', '<img src=x onerror="window.__injected=1">markup stays text']);
     assert.deepEqual(await stats(), ['2m', '150', '75']);
-    const metrics = await page.$$eval('#history-list .history-item', (items) => items.map((item) => [...item.querySelectorAll('.history-metric')].map((m) => m.innerText.replace(/\s+/g, ' ').trim())));
+    const metrics = await page.$$eval('#history-list .history-item', (items) => items.map((item) => [...item.querySelectorAll('.history-metric')].map((m) => [...m.children].map((c) => c.textContent).join(' '))));
     assert.deepEqual(metrics, [
       ['description 100 words', 'schedule 1m 30s', 'speed 67 wpm'],
       ['description 50 words', 'schedule 30.0s', 'speed 100 wpm'],
