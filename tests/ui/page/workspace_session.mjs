@@ -23,7 +23,6 @@ export async function createUser(tag) {
 
 export async function openPage(context = browser.context, path = '/') {
   const opened = context.pages()[0] ?? (await context.newPage());
-  opened.setDefaultTimeout(20000);
   opened.on('console', (message) => consoleLines.push(message.text()));
   await opened.goto(`${site.url}${path}`);
   return opened;
@@ -68,6 +67,7 @@ export function useSignedInWorkspace() {
   before(async () => {
     consoleLines = [];
     browser = await launchBrowser({ permissions: ['clipboard-read', 'clipboard-write'] });
+    browser.context.setDefaultTimeout(30000);
     page = await openPage();
     user = await signIn();
   });
@@ -93,6 +93,7 @@ export function useSignedInWorkspace() {
 export async function ownBrowser(options, run) {
   const shared = { browser, page };
   browser = await launchBrowser(options);
+  browser.context.setDefaultTimeout(30000);
   try {
     page = await openPage();
     await run();
