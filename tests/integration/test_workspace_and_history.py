@@ -12,7 +12,7 @@ import time
 import unittest
 import urllib.request
 
-from vusk import CONFIG_DIR, TMP, App, app_window, wait_until
+from vusk import CONFIG_DIR, App, app_window, start_virtual_microphone, stop_virtual_microphone, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 AUTH_URL = "http://127.0.0.1:54321"
@@ -44,15 +44,9 @@ def auth_call(route, body):
 class WorkspaceAndHistoryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
-                      "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
-        if started.returncode != 0:
-            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
-        wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
-        assert run("pactl set-default-source vmic.monitor").returncode == 0
-        tone = os.path.join(TMP, "tone.wav")
-        assert run(f"sox -n -r 48000 -c 1 -b 16 '{tone}' synth 60 sine 440 vol 0.5").returncode == 0
-        cls.player = subprocess.Popen(["paplay", "-d", "vmic", tone])
+        cls.player = start_virtual_microphone(60)
+        if cls.player is None:
+            raise unittest.SkipTest("pulseaudio could not start here")
 
         # Both stand-ins check tokens with one secret, as scripts/run gives them.
         env = dict(os.environ, AUTH_JWT_SECRET=secrets.token_urlsafe(32))
@@ -75,10 +69,10 @@ class WorkspaceAndHistoryTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for process in (cls.backend, cls.auth, cls.player):
+        for process in (cls.backend, cls.auth):
             process.terminate()
             process.wait(timeout=10)
-        run("pulseaudio --kill")
+        stop_virtual_microphone(cls.player)
 
     def token(self):
         status, body = auth_call("/auth/v1/token?grant_type=password", {"email": EMAIL, "password": PASSWORD})

@@ -28,6 +28,31 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def start_virtual_microphone(seconds):
+    """A private PulseAudio daemon whose default source plays a 440 Hz tone for `seconds`.
+
+    Returns the player process, or None when PulseAudio cannot start here (the caller skips).
+    Stop it with stop_virtual_microphone."""
+    def run(command):
+        return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
+
+    started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
+                  "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
+    if started.returncode != 0:
+        return None
+    wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
+    assert run("pactl set-default-source vmic.monitor").returncode == 0
+    tone = os.path.join(TMP, "tone.wav")
+    assert run(f"sox -n -r 48000 -c 1 -b 16 '{tone}' synth {seconds} sine 440 vol 0.5").returncode == 0
+    return subprocess.Popen(["paplay", "-d", "vmic", tone])
+
+
+def stop_virtual_microphone(player):
+    player.terminate()
+    player.wait(timeout=10)
+    subprocess.run(["pulseaudio", "--kill"], capture_output=True, timeout=30)
+
+
 class App:
     """One running instance of the program."""
 

@@ -1,6 +1,7 @@
 // The backend stand-in's cloud history over real HTTP, with tokens of the sign-in stand-in.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { AuthService, BackendService, freePort, signToken } from './harness.mjs';
 
 let auth;
@@ -80,8 +81,20 @@ test('hostile bodies: garbage is refused, oversize is cut off with 413, the stor
     assert.equal((await raw(body)).status, 400, body);
   }
   assert.equal((await upload(ann.token, Array.from({ length: 1001 }, (_, i) => entry(String(i))))).status, 413);
-  const oversize = await raw(Buffer.alloc(33 * 1024 * 1024, 0x20));
-  assert.equal(oversize.status, 413);
+  // An upload that declares more than the limit is answered before its body is read.
+  const oversize = await new Promise((resolve, reject) => {
+    const request = http.request(`${backend.url}/history/sync`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${ann.token}`, 'Content-Type': 'application/json', 'Content-Length': 33 * 1024 * 1024 },
+    });
+    request.on('response', (answer) => {
+      resolve(answer.statusCode);
+      request.destroy();
+    });
+    request.on('error', reject);
+    request.write(Buffer.alloc(1024, 0x20));
+  });
+  assert.equal(oversize, 413);
   assert.deepEqual((await backend.request('GET', '/history', { token: ann.token })).body.entries.map((e) => e.localId), ['kept']);
 
   // The largest real upload: 500 entries of 10,000 characters, sealed (4/3 the size, plus 28 bytes).

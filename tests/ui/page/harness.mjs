@@ -89,34 +89,31 @@ export function serveStatic(root) {
   });
 }
 
-// The sign-in stand-in, restartable with other settings over the same users and signing key.
-export class AuthService {
-  constructor(port) {
-    this.port = port;
-    this.url = `http://127.0.0.1:${port}`;
-    this.dataDir = tempDir('vusk-auth-');
-    this.secret = crypto.randomBytes(32).toString('base64url');
+// A devstack service as a child process: started with its environment, ready once it prints its
+// line, stopped with SIGTERM.
+class StandIn {
+  constructor(script, name, ready) {
+    this.script = path.join(SOURCE_DIR, script);
+    this.name = name;
+    this.ready = ready;
     this.child = null;
   }
 
-  async start(env = {}) {
+  async launch(env) {
     await this.stop();
-    const child = spawn(process.execPath, [path.join(SOURCE_DIR, 'devstack/auth/server.js')], {
-      env: { ...process.env, PORT: String(this.port), AUTH_JWT_SECRET: this.secret, AUTH_DATA_DIR: this.dataDir, AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, ...env },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
+    const child = spawn(process.execPath, [this.script], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
     this.child = child;
     await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('auth stand-in did not start')), 10000);
+      const timer = setTimeout(() => reject(new Error(`${this.name} did not start`)), 10000);
       child.stdout.on('data', (chunk) => {
-        if (String(chunk).includes('listening')) {
+        if (String(chunk).includes(this.ready)) {
           clearTimeout(timer);
           resolve();
         }
       });
       child.once('exit', (code) => {
         clearTimeout(timer);
-        reject(new Error(`auth stand-in exited with ${code}`));
+        reject(new Error(`${this.name} exited with ${code}`));
       });
     });
     child.removeAllListeners('exit');
@@ -130,6 +127,21 @@ export class AuthService {
       child.once('exit', resolve);
       child.kill('SIGTERM');
     });
+  }
+}
+
+// The sign-in stand-in, restartable with other settings over the same users and signing key.
+export class AuthService extends StandIn {
+  constructor(port) {
+    super('devstack/auth/server.js', 'auth stand-in', 'listening');
+    this.port = port;
+    this.url = `http://127.0.0.1:${port}`;
+    this.dataDir = tempDir('vusk-auth-');
+    this.secret = crypto.randomBytes(32).toString('base64url');
+  }
+
+  start(env = {}) {
+    return this.launch({ PORT: String(this.port), AUTH_JWT_SECRET: this.secret, AUTH_DATA_DIR: this.dataDir, AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, ...env });
   }
 
   mails() {
@@ -151,44 +163,16 @@ export class AuthService {
 }
 
 // The backend stand-in, checking tokens with the sign-in stand-in's signing secret.
-export class BackendService {
+export class BackendService extends StandIn {
   constructor(port, secret) {
+    super('devstack/backend/server.js', 'backend stand-in', 'backend stand-in on');
     this.port = port;
     this.url = `http://127.0.0.1:${port}`;
     this.secret = secret;
-    this.child = null;
   }
 
-  async start(env = {}) {
-    const child = spawn(process.execPath, [path.join(SOURCE_DIR, 'devstack/backend/server.js')], {
-      env: { ...process.env, PORT: String(this.port), AUTH_JWT_SECRET: this.secret, ...env },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    this.child = child;
-    await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('backend stand-in did not start')), 10000);
-      child.stdout.on('data', (chunk) => {
-        if (String(chunk).includes('backend stand-in on')) {
-          clearTimeout(timer);
-          resolve();
-        }
-      });
-      child.once('exit', (code) => {
-        clearTimeout(timer);
-        reject(new Error(`backend stand-in exited with ${code}`));
-      });
-    });
-    child.removeAllListeners('exit');
-  }
-
-  async stop() {
-    const child = this.child;
-    this.child = null;
-    if (!child || child.exitCode !== null) return;
-    await new Promise((resolve) => {
-      child.once('exit', resolve);
-      child.kill('SIGTERM');
-    });
+  start(env = {}) {
+    return this.launch({ PORT: String(this.port), AUTH_JWT_SECRET: this.secret, ...env });
   }
 
   async request(method, route, { token, body, headers = {} } = {}) {
