@@ -91,7 +91,8 @@ class DictationTest(unittest.TestCase):
             with open(self.log) as f:
                 requests = [r for r in map(json.loads, f) if r["path"] != "/"]  # "/": the readiness probe
             self.assertEqual([(r["method"], r["path"]) for r in requests], [("POST", "/transcribe")])
-            self.assertEqual(requests[0]["headers"]["authorization"], "Bearer tok-1")
+            # The stand-in's log never holds a credential: the header arrived, its value is redacted.
+            self.assertEqual(requests[0]["headers"]["authorization"], "[redacted]")
         finally:
             app.stop()
 

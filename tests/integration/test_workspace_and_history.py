@@ -34,6 +34,8 @@ def http(method, url, token=None, body=None, headers=None):
             return answer.status, json.loads(answer.read() or b"null")
     except urllib.error.HTTPError as error:
         return error.code, None
+    except OSError:
+        return 0, None
 
 
 def auth_call(route, body):
@@ -47,6 +49,7 @@ class WorkspaceAndHistoryTest(unittest.TestCase):
         cls.player = start_virtual_microphone(60)
         if cls.player is None:
             raise unittest.SkipTest("pulseaudio could not start here")
+        cls.addClassCleanup(stop_virtual_microphone, cls.player)
 
         # Both stand-ins check tokens with one secret, as scripts/run gives them.
         env = dict(os.environ, AUTH_JWT_SECRET=secrets.token_urlsafe(32))
@@ -54,6 +57,8 @@ class WorkspaceAndHistoryTest(unittest.TestCase):
                                     env=dict(env, PORT="54321"), stdout=subprocess.DEVNULL)
         cls.backend = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "backend", "server.js")],
                                        env=dict(env, PORT="4000", BACKEND_TRANSCRIPT=TRANSCRIPT), stdout=subprocess.DEVNULL)
+        for process in (cls.auth, cls.backend):
+            cls.addClassCleanup(lambda p=process: (p.terminate(), p.wait(timeout=10)))
         wait_until(lambda: run(f"curl -s -o /dev/null {BACKEND_URL}/").returncode == 0, what="backend")
         status, body = wait_until(lambda: (lambda r: r if r[0] == 200 else None)(
             auth_call("/auth/v1/signup", {"email": EMAIL, "password": PASSWORD, "data": {"username": "hal"}})),
@@ -66,13 +71,6 @@ class WorkspaceAndHistoryTest(unittest.TestCase):
             json.dump({"apiBaseUrl": BACKEND_URL, "pushToTalkHotkey": "Ctrl+Shift+Period", "handsFreeHotkey": "Ctrl+Alt+F",
                        "autoApply": False, "handsFreeEnabled": True, "voiceWakeEnabled": False, "overlayEnabled": True,
                        "wakePhrase": "hey zorvane", "wakeHotkey": "Ctrl+Alt+A"}, f)
-
-    @classmethod
-    def tearDownClass(cls):
-        for process in (cls.backend, cls.auth):
-            process.terminate()
-            process.wait(timeout=10)
-        stop_virtual_microphone(cls.player)
 
     def token(self):
         status, body = auth_call("/auth/v1/token?grant_type=password", {"email": EMAIL, "password": PASSWORD})
