@@ -175,20 +175,32 @@ export class BackendService extends StandIn {
     return this.launch({ PORT: String(this.port), AUTH_JWT_SECRET: this.secret, ...env });
   }
 
-  async request(method, route, { token, body, headers = {} } = {}) {
-    const res = await fetch(`${this.url}${route}`, {
-      method,
-      headers: { ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
-      body,
+  // One connection per request: a reused keep-alive connection that the server closes meanwhile
+  // would fail a request on a busy machine for reasons of no interest here.
+  request(method, route, { token, body, headers = {} } = {}) {
+    return new Promise((resolve, reject) => {
+      const request = http.request(`${this.url}${route}`, {
+        method,
+        agent: false,
+        headers: { ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
+      });
+      request.on('error', (error) => reject(new Error(`${method} ${route}: ${error.message}`)));
+      request.on('response', (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString('utf8');
+          let json = null;
+          try {
+            json = text ? JSON.parse(text) : null;
+          } catch {
+            json = text;
+          }
+          resolve({ status: res.statusCode, headers: new Headers(Object.entries(res.headers).map(([k, v]) => [k, String(v)])), body: json });
+        });
+      });
+      request.end(body);
     });
-    const text = await res.text();
-    let json = null;
-    try {
-      json = text ? JSON.parse(text) : null;
-    } catch {
-      json = text;
-    }
-    return { status: res.status, headers: res.headers, body: json };
   }
 }
 
@@ -249,7 +261,8 @@ export async function launchBrowser(options = {}) {
     headless: true,
     args: CHROMIUM_ARGS,
     viewport: { width: 800, height: 630 },
-    timeout: 30000,
+    // Chromium's start takes seconds on a machine that runs many suites at once.
+    timeout: 120000,
     ...options,
   });
   context.setDefaultTimeout(10000);

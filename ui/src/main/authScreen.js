@@ -166,6 +166,7 @@ export function initAuthScreen(onReady) {
           enterWorkspace();
         } catch (failure) {
           console.error(failure);
+          finish.disabled = false;
         }
         return;
       }
