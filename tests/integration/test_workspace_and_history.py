@@ -46,7 +46,7 @@ def auth_call(route, body):
 class WorkspaceAndHistoryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.player = start_virtual_microphone(60)
+        cls.player = start_virtual_microphone(180)
         if cls.player is None:
             raise unittest.SkipTest("pulseaudio could not start here")
         cls.addClassCleanup(stop_virtual_microphone, cls.player)
@@ -120,7 +120,7 @@ class WorkspaceAndHistoryTest(unittest.TestCase):
             app.eval("main", """
               window.seen = [];
               for (const name of ['listening_started', 'transcript_final', 'error'])
-                await window.__VUSK_SHELL__.listen(name, (e) => window.seen.push(e.event));
+                await window.__VUSK_SHELL__.listen(name, (e) => window.seen.push(e.event === 'error' ? e.payload.message : e.event));
             """)
             seen = lambda: app.eval("main", "return window.seen")
 
@@ -152,10 +152,12 @@ class WorkspaceAndHistoryTest(unittest.TestCase):
             self.assertEqual(seen(), [])
             run("xdotool keydown ctrl+alt+k")
             wait_until(lambda: "listening_started" in seen(), what="dictation started by the new chord")
-            time.sleep(3.0)
+            # The virtual microphone's monitor delivers only a while after a stream opens, later
+            # still on a busy machine: hold long enough.
+            time.sleep(5.0)
             run("xdotool keyup ctrl alt")
             run("xdotool keyup k")
-            wait_until(lambda: "transcript_final" in seen() or "error" in seen(), timeout=40, what="transcript")
+            wait_until(lambda: len(seen()) > 1, timeout=40, what="transcript")
             self.assertEqual(seen(), ["listening_started", "transcript_final"])
 
             # The History page lists it with its metrics; the backend holds it sealed for this user.
