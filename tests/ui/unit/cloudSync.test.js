@@ -42,7 +42,10 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-test('an upload is compact JSON in the cloud format that an independent implementation opens', async () => {
+// These two run the independent implementation in Python, which takes seconds on a busy machine.
+const SLOW = { timeout: 60000 };
+
+test('an upload is compact JSON in the cloud format that an independent implementation opens', SLOW, async () => {
   scriptFetch({ 'GET /history': { body: '{"entries":[1,2]}' } });
   await cloud.syncHistory();
   expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual([`POST ${HOSTED_API_URL}/history/sync`, `GET ${HOSTED_API_URL}/history`]);
@@ -68,7 +71,7 @@ test('an upload is compact JSON in the cloud format that an independent implemen
   expect(JSON.parse(requests[2].body).entries.map((e) => e.text)).not.toEqual(sealed);
 });
 
-test('texts sealed elsewhere open here; other users, garbage and short input do not', async () => {
+test('texts sealed elsewhere open here; other users, garbage and short input do not', SLOW, async () => {
   const plain = ['hello', '', 'x'.repeat(10000), 'Grüße 🎤'];
   const sealed = python('seal', USER, plain);
   for (const [i, text] of sealed.entries()) expect(await cloud.decryptTranscript(text, USER)).toBe(plain[i]);
