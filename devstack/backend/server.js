@@ -12,13 +12,14 @@ import http from 'node:http';
 import { BodyTooLarge, logRequest, readBody, requestUrl, send } from './http_util.js';
 import { attach as attachRealtime, routes as realtimeRoutes } from './realtime.js';
 import { routes as transcribeRoutes } from './transcribe.js';
+import { routes as historyRoutes } from './history.js';
 
 const PORT = Number(process.env.PORT || 4000);
 const HOST = process.env.HOST || '127.0.0.1';
 const LOG = process.env.BACKEND_LOG || '';
 const DEFAULT_LIMIT = 1024 * 1024;
 
-const routes = [...transcribeRoutes, ...realtimeRoutes];
+const routes = [...transcribeRoutes, ...realtimeRoutes, ...historyRoutes];
 
 const server = http.createServer(async (req, res) => {
   const path = requestUrl(req).pathname;

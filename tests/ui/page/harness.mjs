@@ -53,14 +53,16 @@ export async function waitFor(check, { timeout = 10000, interval = 25, what = 'c
   }
 }
 
-export function buildPages(authUrl) {
+// Vite refuses a second build of the project while one runs, and the page test files run side by
+// side: wait for the other build, a bounded number of times.
+export function buildPages(authUrl, { hostedUrl = 'http://127.0.0.1:9' } = {}) {
   const outDir = tempDir('vusk-ui-dist-');
   // Vite refuses a second build of one project at a time, and ctest runs page test files side by
   // side: the builds take turns on a lock file.
   const lock = path.join(os.tmpdir(), `vusk-ui-build-${crypto.createHash('sha256').update(UI_DIR).digest('hex').slice(0, 12)}.lock`);
   execFileSync('flock', ['--timeout', '300', lock, process.execPath, path.join(UI_DIR, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
     cwd: UI_DIR,
-    env: { ...process.env, VITE_AUTH_URL: authUrl, VITE_AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, VITE_HOSTED_API_URL: 'http://127.0.0.1:9' },
+    env: { ...process.env, VITE_AUTH_URL: authUrl, VITE_AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, VITE_HOSTED_API_URL: hostedUrl },
     stdio: ['ignore', 'inherit', 'inherit'],
     timeout: 400000,
   });
@@ -82,34 +84,31 @@ export function serveStatic(root) {
   });
 }
 
-// The sign-in stand-in, restartable with other settings over the same users and signing key.
-export class AuthService {
-  constructor(port) {
-    this.port = port;
-    this.url = `http://127.0.0.1:${port}`;
-    this.dataDir = tempDir('vusk-auth-');
-    this.secret = crypto.randomBytes(32).toString('base64url');
+// A devstack service as a child process: started with its environment, ready once it prints its
+// line, stopped with SIGTERM.
+class StandIn {
+  constructor(script, name, ready) {
+    this.script = path.join(SOURCE_DIR, script);
+    this.name = name;
+    this.ready = ready;
     this.child = null;
   }
 
-  async start(env = {}) {
+  async launch(env) {
     await this.stop();
-    const child = spawn(process.execPath, [path.join(SOURCE_DIR, 'devstack/auth/server.js')], {
-      env: { ...process.env, PORT: String(this.port), AUTH_JWT_SECRET: this.secret, AUTH_DATA_DIR: this.dataDir, AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, ...env },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
+    const child = spawn(process.execPath, [this.script], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
     this.child = child;
     await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('auth stand-in did not start')), 10000);
+      const timer = setTimeout(() => reject(new Error(`${this.name} did not start`)), 10000);
       child.stdout.on('data', (chunk) => {
-        if (String(chunk).includes('listening')) {
+        if (String(chunk).includes(this.ready)) {
           clearTimeout(timer);
           resolve();
         }
       });
       child.once('exit', (code) => {
         clearTimeout(timer);
-        reject(new Error(`auth stand-in exited with ${code}`));
+        reject(new Error(`${this.name} exited with ${code}`));
       });
     });
     child.removeAllListeners('exit');
@@ -123,6 +122,21 @@ export class AuthService {
       child.once('exit', resolve);
       child.kill('SIGTERM');
     });
+  }
+}
+
+// The sign-in stand-in, restartable with other settings over the same users and signing key.
+export class AuthService extends StandIn {
+  constructor(port) {
+    super('devstack/auth/server.js', 'auth stand-in', 'listening');
+    this.port = port;
+    this.url = `http://127.0.0.1:${port}`;
+    this.dataDir = tempDir('vusk-auth-');
+    this.secret = crypto.randomBytes(32).toString('base64url');
+  }
+
+  start(env = {}) {
+    return this.launch({ PORT: String(this.port), AUTH_JWT_SECRET: this.secret, AUTH_DATA_DIR: this.dataDir, AUTH_PUBLISHABLE_KEY: PUBLISHABLE_KEY, ...env });
   }
 
   mails() {
@@ -141,6 +155,61 @@ export class AuthService {
     const text = await res.text();
     return { status: res.status, headers: res.headers, body: text ? JSON.parse(text) : null };
   }
+}
+
+// The backend stand-in, checking tokens with the sign-in stand-in's signing secret.
+export class BackendService extends StandIn {
+  constructor(port, secret) {
+    super('devstack/backend/server.js', 'backend stand-in', 'backend stand-in on');
+    this.port = port;
+    this.url = `http://127.0.0.1:${port}`;
+    this.secret = secret;
+  }
+
+  start(env = {}) {
+    return this.launch({ PORT: String(this.port), AUTH_JWT_SECRET: this.secret, ...env });
+  }
+
+  // One connection per request: a reused keep-alive connection that the server closes meanwhile
+  // would fail a request on a busy machine for reasons of no interest here.
+  request(method, route, { token, body, headers = {} } = {}) {
+    return new Promise((resolve, reject) => {
+      const request = http.request(`${this.url}${route}`, {
+        method,
+        agent: false,
+        headers: { ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
+      });
+      request.on('error', (error) => reject(new Error(`${method} ${route}: ${error.message}`)));
+      request.on('response', (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString('utf8');
+          let json = null;
+          try {
+            json = text ? JSON.parse(text) : null;
+          } catch {
+            json = text;
+          }
+          resolve({ status: res.statusCode, headers: new Headers(Object.entries(res.headers).map(([k, v]) => [k, String(v)])), body: json });
+        });
+      });
+      request.end(body);
+    });
+  }
+}
+
+// An HS256 token as devstack/auth makes them, for tests that need one it would never issue.
+export function signToken(secret, claims) {
+  const part = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  const head = `${part({ alg: 'HS256', typ: 'JWT' })}.${part(claims)}`;
+  return `${head}.${crypto.createHmac('sha256', secret).update(head).digest('base64url')}`;
+}
+
+// The independent implementation of the cloud format (tests/ui/cloud_crypto.py).
+export function cloudCrypto(command, userId, texts) {
+  const script = path.join(SOURCE_DIR, 'tests/ui/cloud_crypto.py');
+  return JSON.parse(execFileSync('python3', [script, command, userId], { input: JSON.stringify(texts), encoding: 'utf8' }));
 }
 
 // Every program command the pages call, and every event they emit, is recorded here in order,
@@ -180,14 +249,16 @@ const SHIM = () => {
 };
 
 
-export async function launchBrowser() {
+export async function launchBrowser(options = {}) {
   const profile = tempDir('vusk-chromium-');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.VUSK_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
     viewport: { width: 800, height: 630 },
-    timeout: 30000,
+    // Chromium's start takes seconds on a machine that runs many suites at once.
+    timeout: 120000,
+    ...options,
   });
   context.setDefaultTimeout(10000);
   const log = [];

@@ -285,10 +285,12 @@ describe('e-mail confirmation and auth links', () => {
       (link) => window.__vuskFire('deep-link://new-url', [link]),
       `zorvane://auth-callback?token=${mail.token_hash}&type=signup#access_token=bogus&refresh_token=bogus`,
     );
+    // Done once the reloaded page has handed over its stored session too.
     const list = await waitFor(() => {
       const got = calls({ from });
-      return got.filter((c) => c.startsWith('token:ey')).length >= 2 ? got : null;
-    }, { what: 'auth link hand-over' });
+      const reloaded = got.indexOf('load');
+      return reloaded > 0 && got.includes('authenticated:true', reloaded) && got.filter((c) => c.startsWith('token:ey')).length >= 2 ? got : null;
+    }, { timeout: 30000, what: 'auth link hand-over' });
     const token = list[0].slice('token:'.length);
     const { body: me } = await auth.api('GET', '/auth/v1/user', { token });
     assert.deepEqual(list.slice(0, 4), [`token:${token}`, `secret:${me.id}`, 'authenticated:true', 'load']);

@@ -46,6 +46,7 @@ export function initAuthScreen(onReady) {
     setTimeout(() => {
       gate.classList.add('hidden');
       gate.classList.remove(...GATE_FADING);
+      gate.replaceChildren();
     }, FADE_MS);
     app.classList.remove(...APP_COVERED);
     onReady();
@@ -155,11 +156,17 @@ export function initAuthScreen(onReady) {
         console.error(failure);
       }
       if (session) {
+        // The panel ends here: neither a second click nor an Enter on the still focused button
+        // may run the sign-in again.
+        window.removeEventListener('keydown', onEnter);
+        finish.disabled = true;
+        finish.blur();
         try {
           await setAuthenticated(true);
           enterWorkspace();
         } catch (failure) {
           console.error(failure);
+          finish.disabled = false;
         }
         return;
       }
@@ -170,12 +177,15 @@ export function initAuthScreen(onReady) {
         finish.replaceChildren(...finishLabel('Already Verified? Enter Workspace'));
       }, RECHECK_NOTE_MS);
     });
-    const onEnter = (event) => {
+    // One Enter anywhere checks once; the listener ends with the panel, so an Enter in the
+    // workspace afterwards never re-runs the sign-in.
+    function onEnter(event) {
       if (event.key !== 'Enter') return;
       window.removeEventListener('keydown', onEnter);
+      if (!finish.isConnected) return;
       event.preventDefault();
       finish.click();
-    };
+    }
     window.addEventListener('keydown', onEnter);
 
     gate.replaceChildren(

@@ -1,3 +1,254 @@
-// The History page. Its list, totals and cloud copy arrive with the page's own work; until then
-// entering the page renders nothing.
-export async function renderHistory() {}
+// The History page: the local transcripts, newest first, filtered by timeframe and search text,
+// with totals of what is shown; copying a transcript; and wiping the history, local and cloud.
+import { ipc, dom } from '../shared/index.js';
+import { h, icon } from './elements.js';
+import { setSaveStatus } from './voiceWorkspace.js';
+import { syncHistory, clearCloudHistory } from './cloudSync.js';
+
+export const SEARCH_DELAY_MS = 250;
+export const COPIED_MS = 2000;
+
+let historyTimeframe = '7';
+let searchTimer = null;
+
+// RFC 3339 and the other ISO forms the web platform reads the same way everywhere. The fraction is
+// cut to milliseconds first: the native side writes 3, 6 or 9 digits, the platform takes only 3.
+const ISO_DATE_TIME = /^(\d{4}-\d{2}-\d{2})(?:[Tt ](\d{2}:\d{2}(?::\d{2})?)(?:\.(\d+))?([Zz]|[+-]\d{2}:\d{2})?)?$/;
+
+export function parseDateTime(text) {
+  if (typeof text !== 'string') return null;
+  const match = ISO_DATE_TIME.exec(text.trim());
+  if (!match) return null;
+  const [, date, time, fraction, offset] = match;
+  let normal = date;
+  if (time) {
+    normal += `T${time}`;
+    if (fraction) normal += `${time.length === 5 ? ':00' : ''}.${fraction.slice(0, 3).padEnd(3, '0')}`;
+    if (offset) normal += offset.toUpperCase();
+  }
+  const value = new Date(normal);
+  return Number.isNaN(value.getTime()) ? null : value;
+}
+
+const number = (value) => {
+  const n = Number(value);
+  return Number.isFinite(n) ? n : 0;
+};
+
+const roundHalfUp = (value) => Math.floor(value + 0.5);
+
+export function formatDuration(seconds) {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return '0s';
+  if (seconds < 1) return `${roundHalfUp(seconds * 1000)}ms`;
+  if (seconds < 60) return `${seconds.toFixed(1)}s`;
+  const hours = Math.floor(seconds / 3600);
+  const minutes = Math.floor((seconds % 3600) / 60);
+  const rest = Math.floor(seconds % 60);
+  const pieces = [];
+  if (hours > 0) pieces.push(`${hours}h`);
+  if (minutes > 0) pieces.push(`${minutes}m`);
+  if (rest > 0 && hours === 0) pieces.push(`${rest}s`);
+  return pieces.join(' ');
+}
+
+export function formatHistoryDate(text) {
+  const value = parseDateTime(text);
+  if (!value) return text;
+  return new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' }).format(value);
+}
+
+export function wordsPerMinute(words, seconds) {
+  return seconds / 60 > 0 ? roundHalfUp(words / (seconds / 60)) : 0;
+}
+
+// The totals describe the shown entries: total words over total minutes, not a mean of rates.
+export function historyTotals(entries) {
+  let seconds = 0;
+  let words = 0;
+  for (const entry of entries) {
+    seconds += number(entry.durationSecs);
+    words += number(entry.wordCount);
+  }
+  return { seconds, words, wpm: wordsPerMinute(words, seconds) };
+}
+
+export function renderHistoryStats(entries) {
+  const { seconds, words, wpm } = historyTotals(entries);
+  const set = (id, text) => {
+    const element = dom.byId(id);
+    if (element) element.textContent = text;
+  };
+  set('stat-time', formatDuration(seconds));
+  set('stat-words', words.toLocaleString());
+  set('stat-wpm', String(wpm));
+}
+
+// Calendar days in local time: the same wall-clock time that many days back, whatever a
+// daylight-saving change in between does to the length of the span.
+export function timeframeCutoff(timeframe, now = new Date()) {
+  if (timeframe !== '7' && timeframe !== '30') return null;
+  const cutoff = new Date(now.getTime());
+  cutoff.setDate(cutoff.getDate() - Number(timeframe));
+  return cutoff;
+}
+
+export function filterHistory(entries, { timeframe, search, now = new Date() }) {
+  const cutoff = timeframeCutoff(timeframe, now);
+  const needle = String(search ?? '').toLowerCase();
+  return entries.filter((entry) => {
+    if (cutoff) {
+      const created = parseDateTime(entry.createdAt);
+      if (!created || created < cutoff) return false;
+    }
+    return needle === '' || String(entry.text ?? '').toLowerCase().includes(needle);
+  });
+}
+
+function copyButton(text) {
+  const glyph = icon('content_copy');
+  const button = h('button', { type: 'button', className: 'history-copy liquid-glass', title: 'Copy to clipboard', 'aria-label': 'Copy to clipboard' }, [glyph]);
+  button.addEventListener('click', async (event) => {
+    event.stopPropagation();
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch (error) {
+      console.error(error);
+      return;
+    }
+    glyph.textContent = 'check';
+    glyph.classList.add('history-copied');
+    setTimeout(() => {
+      glyph.textContent = 'content_copy';
+      glyph.classList.remove('history-copied');
+    }, COPIED_MS);
+  });
+  return button;
+}
+
+const metric = (name, value, unit) =>
+  h('span', { className: 'history-metric' }, [icon(name), h('span', { text: String(value) }), unit && h('span', { className: 'text-white/35', text: unit })]);
+
+function historyItem(entry) {
+  const seconds = number(entry.durationSecs);
+  const words = number(entry.wordCount);
+  const text = String(entry.text ?? '');
+  return h('article', { className: 'history-item relative p-5' }, [
+    copyButton(text),
+    h('p', { className: 'history-text', text }),
+    h('div', { className: 'history-footer' }, [
+      h('span', { className: 'history-date', text: formatHistoryDate(entry.createdAt) }),
+      h('div', { className: 'history-metrics' }, [
+        metric('description', words, 'words'),
+        metric('schedule', formatDuration(seconds)),
+        metric('speed', wordsPerMinute(words, seconds), 'wpm'),
+      ]),
+    ]),
+  ]);
+}
+
+export async function renderHistory() {
+  const list = dom.byId('history-list');
+  const empty = dom.byId('history-empty');
+  if (!list || !empty) return;
+  const stored = await ipc.invokeCommand('history_list');
+  if (!Array.isArray(stored)) throw new Error('history_list answered without a list');
+  const shown = filterHistory([...stored].reverse(), { timeframe: historyTimeframe, search: dom.byId('history-search')?.value });
+  // One step after the answer: overlapping renders never mix, the last answer is what shows.
+  list.replaceChildren();
+  renderHistoryStats(shown);
+  if (shown.length === 0) {
+    empty.classList.remove('hidden');
+    return;
+  }
+  empty.classList.add('hidden');
+  list.replaceChildren(...shown.map(historyItem));
+}
+
+const logFailure = (error) => console.error(error);
+
+export function initTimeframeDropdown() {
+  const dropdown = dom.byId('timeframe-dropdown');
+  const trigger = dom.byId('timeframe-trigger');
+  const menu = dom.byId('timeframe-menu');
+  const label = dom.byId('timeframe-label');
+  if (!trigger || !menu || !label) return;
+  const close = () => menu.classList.add('hidden');
+  trigger.addEventListener('click', (event) => {
+    event.stopPropagation();
+    menu.classList.toggle('hidden');
+  });
+  for (const option of menu.querySelectorAll('.timeframe-option')) {
+    option.addEventListener('click', () => {
+      historyTimeframe = option.dataset.value || '7';
+      label.textContent = option.textContent.trim() || '7 Days';
+      close();
+      renderHistory().catch(logFailure);
+    });
+  }
+  dropdown?.addEventListener('mouseleave', close);
+  document.addEventListener('click', (event) => {
+    if (!(dropdown ?? menu).contains(event.target)) close();
+  });
+}
+
+export function showClearHistoryModal() {
+  const layer = dom.byId('modal-container');
+  if (!layer) return;
+  const confirm = h('button', {
+    id: 'confirm-delete',
+    type: 'button',
+    className:
+      'w-full rounded-xl bg-red-600 py-3 text-[12px] font-extrabold uppercase tracking-widest text-white transition-all hover:bg-red-500 disabled:cursor-wait disabled:opacity-70',
+    text: 'DELETE EVERYTHING',
+  });
+  const cancel = h('button', {
+    id: 'cancel-delete',
+    type: 'button',
+    className: 'mt-2 w-full rounded-xl py-2.5 text-[12px] font-bold text-white/50 transition-all hover:bg-white/5 hover:text-white/80',
+    text: 'Cancel',
+  });
+  cancel.addEventListener('click', () => layer.classList.add('hidden'));
+  confirm.addEventListener('click', async () => {
+    confirm.disabled = true;
+    confirm.replaceChildren(h('span', { className: 'animate-pulse', text: 'Wiping Data...' }));
+    try {
+      await ipc.invokeCommand('history_clear');
+      await clearCloudHistory();
+      await renderHistory();
+      layer.classList.add('hidden');
+      setSaveStatus('Workspace Purged.');
+    } catch (error) {
+      console.error(error);
+      confirm.disabled = false;
+      confirm.replaceChildren('Error - Try Again');
+    }
+  });
+  const dialog = h('div', { className: 'liquid-glass relative w-full max-w-[320px] rounded-[28px] p-6 text-center', role: 'dialog', 'aria-modal': 'true' }, [
+    h('p', { className: 'text-[10px] font-bold uppercase tracking-[0.3em] text-red-400/80', text: 'Security Check' }),
+    h('h2', { className: 'mt-2 text-xl font-extrabold text-white', text: 'Delete Completely?' }),
+    h('p', {
+      className: 'mt-3 mb-6 text-[13px] leading-relaxed text-white/60',
+      text: 'This will permanently wipe all local and cloud transcripts. This action cannot be undone.',
+    }),
+    confirm,
+    cancel,
+  ]);
+  layer.replaceChildren(dialog);
+  layer.classList.remove('hidden');
+}
+
+export function initHistoryPage() {
+  dom.byId('btn-history-clear')?.addEventListener('click', showClearHistoryModal);
+  initTimeframeDropdown();
+  dom.byId('history-search')?.addEventListener('input', () => {
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => renderHistory().catch(logFailure), SEARCH_DELAY_MS);
+  });
+}
+
+// After each dictation: the list first, and the cloud copy only once the list rendered.
+export function listenForTranscripts() {
+  return ipc.listenEvent('transcript_final', () => {
+    renderHistory().then(syncHistory, logFailure);
+  });
+}

@@ -5,7 +5,8 @@ import { initAuthScreen } from './authScreen.js';
 import { forwardAccessToken, handleAuthDeepLinks, listenDeepLinks, currentSession, setSessionSecret, setAccessToken } from './session.js';
 import { initProfileMenu } from './profileMenu.js';
 import { showPage } from './pages.js';
-import { renderSettings } from './voiceWorkspace.js';
+import { renderSettings, initVoiceWorkspace, installCaptureListener } from './voiceWorkspace.js';
+import { initHistoryPage, listenForTranscripts } from './historyPage.js';
 import { initPanelTilt } from './panelTilt.js';
 
 export async function onSignedIn() {
@@ -35,6 +36,10 @@ function initMainWindow() {
       if (button.dataset.nav) showPage(button.dataset.nav);
     });
   }
+  initVoiceWorkspace();
+  initHistoryPage();
+  installCaptureListener();
+  listenForTranscripts().catch((error) => console.error(error));
   ipc.listenEvent('open_shortcuts', () => showPage('shortcuts')).catch((error) => console.error(error));
   initPanelTilt();
 }

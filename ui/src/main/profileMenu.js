@@ -14,6 +14,10 @@ export function displayName(user) {
   return email || 'User';
 }
 
+// The menu's handlers are wired on the first call only: the page may enter the workspace again
+// (a second onSignedIn), and doubled toggles would cancel each other.
+let wired = false;
+
 export function initProfileMenu(session) {
   const menu = dom.byId('profile-menu');
   const trigger = dom.byId('profile-trigger');
@@ -25,6 +29,8 @@ export function initProfileMenu(session) {
   if (nameLabel) nameLabel.textContent = name;
   if (avatar) avatar.textContent = name.charAt(0).toUpperCase();
 
+  if (wired) return;
+  wired = true;
   const hide = () => menu.classList.add('hidden');
   trigger.addEventListener('click', (event) => {
     event.stopPropagation();
@@ -63,13 +69,13 @@ export function showChangePasswordModal() {
   const submit = h('button', {
     id: 'submit-password',
     type: 'button',
-    className: 'flex-1 rounded-xl bg-white py-2.5 text-[11px] font-extrabold uppercase tracking-widest text-black transition-all hover:bg-white/90',
+    className: 'flex-[2] whitespace-nowrap rounded-xl bg-white px-2 py-2.5 text-[11px] font-extrabold uppercase tracking-wider text-black transition-all hover:bg-white/90',
     text: 'Update Password',
   });
   const cancel = h('button', {
     id: 'cancel-password',
     type: 'button',
-    className: 'flex-1 rounded-xl bg-white/5 py-2.5 text-[11px] font-bold uppercase tracking-widest text-white/40 transition-all hover:bg-white/10 hover:text-white/70',
+    className: 'flex-1 whitespace-nowrap rounded-xl bg-white/5 px-2 py-2.5 text-[11px] font-bold uppercase tracking-wider text-white/40 transition-all hover:bg-white/10 hover:text-white/70',
     text: 'Abort',
   });
   const card = glassCard([

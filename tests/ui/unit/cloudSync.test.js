@@ -1,0 +1,146 @@
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { authClient } from '../../../ui/src/shared/authClient.js';
+import { HOSTED_API_URL } from '../../../ui/src/shared/buildConstants.js';
+import * as cloud from '../../../ui/src/main/cloudSync.js';
+
+const PYTHON_CRYPTO = path.resolve(import.meta.dirname, '../cloud_crypto.py');
+const USER = '6f1c2a9e-0d4b-4c53-9a43-2f5d0e8b7a11';
+const SESSION = { access_token: 'token-1', user: { id: USER } };
+
+const python = (command, userId, texts) =>
+  JSON.parse(execFileSync('python3', [PYTHON_CRYPTO, command, userId], { input: JSON.stringify(texts), encoding: 'utf8' }));
+
+const ENTRIES = [
+  { id: '1765879200000', text: 'first <b>bold</b> & "quoted"', createdAt: '2026-12-16T10:00:00.000+00:00', durationSecs: 3, wordCount: 4 },
+  { id: '1765879260000', text: 'Grüße 🎤 мир', createdAt: '2026-12-16T10:01:00.123456+00:00', durationSecs: 1.5, wordCount: 3 },
+];
+
+let requests;
+let logs;
+
+function scriptFetch(answers) {
+  requests = [];
+  vi.stubGlobal('fetch', async (url, init = {}) => {
+    requests.push({ url, method: init.method ?? 'GET', headers: init.headers, body: init.body });
+    const answer = answers[`${init.method ?? 'GET'} ${new URL(url).pathname}`];
+    if (answer instanceof Error) throw answer;
+    return new Response(answer?.body ?? '{"entries":[]}', { status: answer?.status ?? 200 });
+  });
+}
+
+beforeEach(() => {
+  window.__VUSK_SHELL__ = { invoke: async (cmd) => (cmd === 'history_list' ? structuredClone(ENTRIES) : null) };
+  vi.spyOn(authClient.auth, 'getSession').mockResolvedValue({ data: { session: SESSION }, error: null });
+  logs = [];
+  vi.spyOn(console, 'log').mockImplementation((...args) => logs.push(['log', ...args.map(String)]));
+  vi.spyOn(console, 'error').mockImplementation((...args) => logs.push(['error', ...args.map(String)]));
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+// These two run the independent implementation in Python, which takes seconds on a busy machine.
+const SLOW = { timeout: 60000 };
+
+test('an upload is compact JSON in the cloud format that an independent implementation opens', SLOW, async () => {
+  scriptFetch({ 'GET /history': { body: '{"entries":[1,2]}' } });
+  await cloud.syncHistory();
+  expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual([`POST ${HOSTED_API_URL}/history/sync`, `GET ${HOSTED_API_URL}/history`]);
+  const [upload, read] = requests;
+  expect(upload.headers).toEqual({ 'Content-Type': 'application/json', Authorization: 'Bearer token-1' });
+  expect(read.headers).toEqual({ Authorization: 'Bearer token-1' });
+  const body = JSON.parse(upload.body);
+  expect(upload.body).toBe(JSON.stringify(body));
+  expect(body.entries.map((e) => Object.keys(e))).toEqual(ENTRIES.map(() => ['localId', 'text', 'durationSecs', 'wordCount', 'createdAt']));
+  expect(body.entries.map(({ localId, durationSecs, wordCount, createdAt }) => [localId, durationSecs, wordCount, createdAt])).toEqual(
+    ENTRIES.map(({ id, durationSecs, wordCount, createdAt }) => [id, durationSecs, wordCount, createdAt]),
+  );
+  const sealed = body.entries.map((e) => e.text);
+  sealed.forEach((text, i) => {
+    expect(text).toMatch(/^[A-Za-z0-9+/]+={0,2}$/);
+    expect(atob(text).length).toBe(new TextEncoder().encode(ENTRIES[i].text).length + 28);
+  });
+  expect(python('open', USER, sealed)).toEqual(ENTRIES.map((e) => e.text));
+  expect(logs).toEqual([['log', 'Synced and encrypted 2 entries. Cloud has 2 entries.']]);
+
+  // A fresh IV every time: the same transcripts seal differently on the next upload.
+  await cloud.syncHistory();
+  expect(JSON.parse(requests[2].body).entries.map((e) => e.text)).not.toEqual(sealed);
+});
+
+test('texts sealed elsewhere open here; other users, garbage and short input do not', SLOW, async () => {
+  const plain = ['hello', '', 'x'.repeat(10000), 'Grüße 🎤'];
+  const sealed = python('seal', USER, plain);
+  for (const [i, text] of sealed.entries()) expect(await cloud.decryptTranscript(text, USER)).toBe(plain[i]);
+  expect(logs).toEqual([]);
+
+  const shortText = btoa('x'.repeat(27));
+  const tampered = atob(sealed[0]);
+  const flipped = btoa(tampered.slice(0, -1) + String.fromCharCode(tampered.charCodeAt(tampered.length - 1) ^ 1));
+  for (const [text, userId] of [[sealed[0], 'someone-else'], ['not base64 !!', USER], [shortText, USER], [flipped, USER]]) {
+    expect(await cloud.decryptTranscript(text, userId)).toBe('[Encrypted Transcript]');
+  }
+  expect(logs.map((l) => l.slice(0, 2))).toEqual(Array(4).fill(['error', 'Decryption failed:']));
+});
+
+describe('a cloud that fails leaves the page working and says so in the console', () => {
+  test.each([
+    ['the upload answers an error: the count is still read', { 'POST /history/sync': { status: 500, body: 'boom' }, 'GET /history': { body: '{"entries":[{}]}' } }, ['log', 'Synced and encrypted 2 entries. Cloud has 1 entries.']],
+    ['a read without entries counts 0', { 'GET /history': { body: '{"stored":3}' } }, ['log', 'Synced and encrypted 2 entries. Cloud has 0 entries.']],
+    ['a read that is not JSON', { 'GET /history': { body: '<html>' } }, ['error', 'Sync failed:']],
+    ['a read of JSON null', { 'GET /history': { body: 'null' } }, ['error', 'Sync failed:']],
+    ['the network fails', { 'POST /history/sync': new TypeError('Failed to fetch') }, ['error', 'Sync failed:', 'TypeError: Failed to fetch']],
+  ])('%s', async (_name, answers, line) => {
+    scriptFetch(answers);
+    await expect(cloud.syncHistory()).resolves.toBeUndefined();
+    expect(logs).toHaveLength(1);
+    expect(logs[0].slice(0, line.length)).toEqual(line);
+  });
+
+  test('a rejected history_list uploads nothing', async () => {
+    scriptFetch({});
+    window.__VUSK_SHELL__.invoke = async () => {
+      throw 'decrypt history: bad key';
+    };
+    await cloud.syncHistory();
+    expect(requests).toEqual([]);
+    expect(logs).toEqual([['error', 'Sync failed:', 'decrypt history: bad key']]);
+  });
+
+  test('the delete: answer ignored, network failure logged', async () => {
+    scriptFetch({ 'DELETE /history': { status: 500 } });
+    await cloud.clearCloudHistory();
+    expect(requests.map((r) => [r.method, r.headers])).toEqual([['DELETE', { Authorization: 'Bearer token-1' }]]);
+    scriptFetch({ 'DELETE /history': new TypeError('Failed to fetch') });
+    await cloud.clearCloudHistory();
+    expect(logs).toEqual([['error', 'Cloud clear failed:', 'TypeError: Failed to fetch']]);
+  });
+
+  test('without a session nothing is sent', async () => {
+    authClient.auth.getSession.mockResolvedValue({ data: { session: null }, error: null });
+    scriptFetch({});
+    await cloud.syncHistory();
+    await cloud.clearCloudHistory();
+    await expect(cloud.transcribeAudio('http://127.0.0.1:9', new Uint8Array(4))).rejects.toThrow('SESSION_EXPIRED');
+    expect(requests).toEqual([]);
+    expect(logs).toEqual([]);
+  });
+});
+
+test.each([
+  ['a transcript', { status: 200, body: '{"transcript":"hi there"}' }, 'hi there'],
+  ['no transcript field', { status: 200, body: '{}' }, undefined],
+  ['401', { status: 401, body: '{"error":"expired"}' }, new Error('SESSION_EXPIRED')],
+  ['an error field', { status: 500, body: '{"error":"model busy"}' }, new Error('model busy')],
+  ['an error field of null', { status: 502, body: '{"error":null}' }, new Error('Transcription failed: 502')],
+  ['a body that is not JSON', { status: 503, body: 'down' }, new Error('Transcription failed: 503')],
+])('transcribeAudio: %s', async (_name, answer, expected) => {
+  scriptFetch({ 'POST /transcribe': answer });
+  const result = cloud.transcribeAudio('http://127.0.0.1:9', new Uint8Array([1, 2]));
+  if (expected instanceof Error) await expect(result).rejects.toThrow(expected.message);
+  else await expect(result).resolves.toBe(expected);
+  expect(requests[0]).toMatchObject({ url: 'http://127.0.0.1:9/transcribe', method: 'POST', headers: { 'Content-Type': 'audio/wav', Authorization: 'Bearer token-1' } });
+});
