@@ -208,7 +208,8 @@ def rest_pointer():
 
 def bench_idle(seconds, settle):
     auth = AuthStandIn()
-    app = vusk.App()
+    base, env = fresh_env()
+    app = vusk.App(env=env)
     try:
         sign_in(app)
         rest_pointer()
@@ -224,6 +225,7 @@ def bench_idle(seconds, settle):
     finally:
         app.stop()
         auth.stop()
+        shutil.rmtree(base, ignore_errors=True)
 
     bare = BareView()
     try:
@@ -336,7 +338,8 @@ def bench_keys(keys):
     xtest = XTest()
     results = []
     auth = AuthStandIn()
-    app = vusk.App()
+    base, env = fresh_env()
+    app = vusk.App(env=env)
     try:
         main_id = vusk.wait_until(lambda: vusk.app_window(app.process.pid, "main"), what="main window")["id"]
         vusk.wait_until(lambda: signed_out(app), what="sign-in card")
@@ -350,6 +353,7 @@ def bench_keys(keys):
     finally:
         app.stop()
         auth.stop()
+        shutil.rmtree(base, ignore_errors=True)
     bare = BareView()
     try:
         results.append(("bare WebKitGTK view, text field",
@@ -425,6 +429,7 @@ def main():
     parser.add_argument("--keys", type=int, default=30, help="keys typed into each field")
     parser.add_argument("--runs", type=int, default=3, help="cold starts of each")
     args = parser.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)
     vusk.APP = os.path.abspath(args.app)
     if args.bench in ("idle", "all"):
         bench_idle(args.seconds, args.settle)

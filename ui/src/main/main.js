@@ -7,6 +7,7 @@ import { initProfileMenu } from './profileMenu.js';
 import { showPage } from './pages.js';
 import { renderSettings } from './voiceWorkspace.js';
 import { initPanelTilt } from './panelTilt.js';
+import { initSteppedMotion } from './steppedMotion.js';
 
 export async function onSignedIn() {
   try {
@@ -37,6 +38,7 @@ function initMainWindow() {
   }
   ipc.listenEvent('open_shortcuts', () => showPage('shortcuts')).catch((error) => console.error(error));
   initPanelTilt();
+  initSteppedMotion();
 }
 
 document.addEventListener('DOMContentLoaded', initMainWindow);
