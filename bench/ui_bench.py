@@ -321,7 +321,8 @@ def type_keys(xtest, evaluate, selector, window_id, keys):
     time.sleep(1.0)
     echoes = evaluate("return window.__echo")
     if len(echoes) != len(pressed):
-        raise RuntimeError(f"{len(pressed)} keys pressed but {len(echoes)} input events seen in {selector}")
+        raise RuntimeError(f"{len(pressed)} keys pressed but {len(echoes)} input events seen in {selector}: "
+                           + json.dumps(evaluate("return [document.activeElement && document.activeElement.id, document.querySelector(%s).value]" % json.dumps(selector))))
     to_input = [e["input"] - p for p, e in zip(pressed, echoes)]
     to_frame = [e["frame"] - p for p, e in zip(pressed, echoes) if e["frame"] is not None]
     return to_input, to_frame
