@@ -1,7 +1,7 @@
 """A bare WebKitGTK view, the reference the UI benchmarks compare the program with.
 
 One 800 x 630 window with one web view showing a static page with a text field. Prints
-"loaded <epoch ms>" when the page has loaded, then runs each line read from stdin as the body of
+"ready <epoch ms>" once Python and the bindings are loaded, "loaded <epoch ms>" when the page has loaded, then runs each line read from stdin as the body of
 an async function in the page and prints its JSON value on one line. Needs the system's
 python3-gi with the WebKit2 4.1 bindings.
 """
@@ -24,6 +24,7 @@ PAGE = """<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>bare
 
 
 def main():
+    print(f"ready {time.time() * 1000:.1f}", flush=True)
     window = Gtk.Window(title="bare view")
     window.set_default_size(800, 630)
     view = WebKit2.WebView()

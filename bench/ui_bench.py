@@ -127,10 +127,15 @@ class BareView:
         self.process = subprocess.Popen([system_python(), os.path.join(HERE, "bare_view.py")], env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True)
-        line = self.process.stdout.readline().split()
-        if not line or line[0] != "loaded":
-            raise RuntimeError("the bare view did not load")
-        self.loaded = float(line[1])
+        times = {}
+        for _ in range(2):
+            line = self.process.stdout.readline().split()
+            if len(line) != 2:
+                raise RuntimeError("the bare view did not load")
+            times[line[0]] = float(line[1])
+        # Python's own start and the import of the bindings are no part of the view's start.
+        self.interpreter = times["ready"] - self.started
+        self.loaded = times["loaded"]
 
     def eval(self, js):
         self.process.stdin.write(" ".join(js.split("\n")) + "\n")
@@ -281,8 +286,8 @@ RECORDER = """
   const field = document.querySelector(%s);
   window.__echo = [];
   field.value = '';
-  field.addEventListener('input', () => {
-    const entry = { input: Date.now(), frame: null };
+  field.addEventListener('input', (event) => {
+    const entry = { input: Date.now(), frame: null, data: event.data };
     window.__echo.push(entry);
     requestAnimationFrame(() => setTimeout(() => { entry.frame = Date.now(); }, 0));
   });
@@ -316,15 +321,24 @@ def type_keys(xtest, evaluate, selector, window_id, keys):
     time.sleep(1.0)
     pressed = []
     for i in range(keys):
-        pressed.append(xtest.press("abcdefghijklmnopqrstuvwxyz"[i % 26]))
+        letter = "abcdefghijklmnopqrstuvwxyz"[i % 26]
+        pressed.append((letter, xtest.press(letter)))
         time.sleep(0.25)
     time.sleep(1.0)
-    echoes = evaluate("return window.__echo")
-    if len(echoes) != len(pressed):
-        raise RuntimeError(f"{len(pressed)} keys pressed but {len(echoes)} input events seen in {selector}: "
-                           + json.dumps(evaluate("return [document.activeElement && document.activeElement.id, document.querySelector(%s).value]" % json.dumps(selector))))
-    to_input = [e["input"] - p for p, e in zip(pressed, echoes)]
-    to_frame = [e["frame"] - p for p, e in zip(pressed, echoes) if e["frame"] is not None]
+    # Each input event belongs to the next press of its letter; a key that never arrived is skipped.
+    to_input, to_frame, next_press = [], [], 0
+    for echo in evaluate("return window.__echo"):
+        while next_press < len(pressed) and pressed[next_press][0] != echo["data"]:
+            next_press += 1
+        if next_press == len(pressed):
+            break
+        at = pressed[next_press][1]
+        next_press += 1
+        to_input.append(echo["input"] - at)
+        if echo["frame"] is not None:
+            to_frame.append(echo["frame"] - at)
+    if len(to_input) != len(pressed):
+        print(f"  note: {len(pressed) - len(to_input)} of {len(pressed)} keys typed into {selector} never arrived")
     return to_input, to_frame
 
 
@@ -376,9 +390,11 @@ LOADED = """
 
 
 def fresh_env():
+    """Folders of its own for settings and website data (no session, no local storage); the cache
+    folder is shared, so that a start does not count the font cache being built."""
     base = tempfile.mkdtemp()
     env = dict(os.environ)
-    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
         env[key] = os.path.join(base, key.lower())
         os.makedirs(env[key])
     return base, env
@@ -386,25 +402,27 @@ def fresh_env():
 
 def bench_start(runs):
     program, reference = [], []
-    for _ in range(runs):
+    for run in range(runs + 1):
         base, env = fresh_env()
         started = time.time() * 1000
         app = vusk.App(env=env)
         try:
             loaded = [vusk.wait_until(lambda: app.eval(w, LOADED), what=f"{w} loaded") for w in ("main", "hud")]
-            program.append(max(loaded) - started)
+            if run:  # the first start of each only warms the shared caches
+                program.append(max(loaded) - started)
         finally:
             app.stop()
             shutil.rmtree(base, ignore_errors=True)
         base, env = fresh_env()
         bare = BareView(env=env)
-        reference.append(bare.loaded - bare.started)
+        if run:
+            reference.append(bare.loaded - bare.started - bare.interpreter)
         bare.stop()
         shutil.rmtree(base, ignore_errors=True)
     p, r = statistics.median(program), statistics.median(reference)
-    print(f"cold start over {runs} runs (fresh data folders): start to loaded")
+    print(f"cold start over {runs} runs (fresh settings and website data, after one warm-up start): start to loaded")
     print(f"  program, both pages loaded      median {p:6.0f} ms  ({', '.join(f'{v:.0f}' for v in program)})")
-    print(f"  bare WebKitGTK view, its page   median {r:6.0f} ms  ({', '.join(f'{v:.0f}' for v in reference)})")
+    print(f"  bare WebKitGTK view, its page   median {r:6.0f} ms  ({', '.join(f'{v:.0f}' for v in reference)}; Python and its bindings not counted)")
     print(f"  ratio {p / r:.2f}x")
 
 

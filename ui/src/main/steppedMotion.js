@@ -3,7 +3,7 @@
 // web view without a GPU spends a whole core on it. Here they run paused and are moved on by hand a
 // few times a second, which looks the same; while the window is hidden they stand still and go on
 // from where they stood when it is shown again.
-export const STEP_MS = 400;
+export const STEP_MS = 500;
 export const STEPPED_ANIMATIONS = new Set(['shape-float', 'pulse']);
 
 export function initSteppedMotion(doc = document, stepMs = STEP_MS) {
