@@ -17,6 +17,7 @@ The sign-in stand-in from devstack/auth is started on 127.0.0.1:54321.
 """
 
 import argparse
+import contextlib
 import ctypes
 import ctypes.util
 import json
@@ -158,6 +159,17 @@ class BareView:
             self.process.wait()
 
 
+def fresh_env():
+    """Folders of its own for settings and website data (no session, no local storage); the cache
+    folder is shared, so that a start does not count the font cache being built."""
+    base = tempfile.mkdtemp()
+    env = dict(os.environ)
+    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+        env[key] = os.path.join(base, key.lower())
+        os.makedirs(env[key])
+    return base, env
+
+
 class AuthStandIn:
     def __init__(self):
         self.data = tempfile.mkdtemp()
@@ -182,6 +194,22 @@ class AuthStandIn:
         self.process.terminate()
         self.process.wait(timeout=10)
         shutil.rmtree(self.data, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def signed_out_program():
+    """The program with settings and website data of its own, beside the sign-in stand-in."""
+    auth = AuthStandIn()
+    base, env = fresh_env()
+    try:
+        app = vusk.App(env=env)
+        try:
+            yield app
+        finally:
+            app.stop()
+    finally:
+        auth.stop()
+        shutil.rmtree(base, ignore_errors=True)
 
 
 def signed_out(app):
@@ -212,10 +240,7 @@ def rest_pointer():
 # ---- idle --------------------------------------------------------------------------------------
 
 def bench_idle(seconds, settle):
-    auth = AuthStandIn()
-    base, env = fresh_env()
-    app = vusk.App(env=env)
-    try:
+    with signed_out_program() as app:
         sign_in(app)
         rest_pointer()
         app.close_window("main")
@@ -227,10 +252,6 @@ def bench_idle(seconds, settle):
         rest_pointer()
         time.sleep(settle)
         shown = measure(app.process.pid, seconds)
-    finally:
-        app.stop()
-        auth.stop()
-        shutil.rmtree(base, ignore_errors=True)
 
     bare = BareView()
     try:
@@ -352,10 +373,7 @@ def describe(samples):
 def bench_keys(keys):
     xtest = XTest()
     results = []
-    auth = AuthStandIn()
-    base, env = fresh_env()
-    app = vusk.App(env=env)
-    try:
+    with signed_out_program() as app:
         main_id = vusk.wait_until(lambda: vusk.app_window(app.process.pid, "main"), what="main window")["id"]
         vusk.wait_until(lambda: signed_out(app), what="sign-in card")
         results.append(("program, sign-in e-mail field", type_keys(
@@ -365,10 +383,6 @@ def bench_keys(keys):
         stand_in = app.eval("main", STAND_IN_FIELD)
         label = "program, wake-phrase field" + (" (stand-in)" if stand_in else "")
         results.append((label, type_keys(xtest, lambda js: app.eval("main", js), "#wake-phrase", main_id, keys)))
-    finally:
-        app.stop()
-        auth.stop()
-        shutil.rmtree(base, ignore_errors=True)
     bare = BareView()
     try:
         results.append(("bare WebKitGTK view, text field",
@@ -387,17 +401,6 @@ LOADED = """
   const nav = performance.getEntriesByType('navigation')[0];
   return nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : 0;
 """
-
-
-def fresh_env():
-    """Folders of its own for settings and website data (no session, no local storage); the cache
-    folder is shared, so that a start does not count the font cache being built."""
-    base = tempfile.mkdtemp()
-    env = dict(os.environ)
-    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
-        env[key] = os.path.join(base, key.lower())
-        os.makedirs(env[key])
-    return base, env
 
 
 def bench_start(runs):
@@ -450,6 +453,7 @@ def main():
     args = parser.parse_args()
     sys.stdout.reconfigure(line_buffering=True)
     vusk.APP = os.path.abspath(args.app)
+    print("load average %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count()))
     if args.bench in ("idle", "all"):
         bench_idle(args.seconds, args.settle)
     if args.bench in ("keys", "all"):
