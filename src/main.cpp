@@ -15,6 +15,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     vusk::shell::gtk::GtkShell shell(argc, argv);
@@ -36,5 +37,11 @@ int main(int argc, char** argv) {
 #ifdef VUSK_TEST_CONTROL
     vusk::shell::gtk::install_test_control(shell);
 #endif
-    return vusk::app::run(app, shell, vusk::shell::embedded_assets(), vusk::shell::embedded_default_window_icon());
+    const int code =
+        vusk::app::run(app, shell, vusk::shell::embedded_assets(), vusk::shell::embedded_default_window_icon());
+    // The follow thread, the wake-word listener and any session thread are never joined and may
+    // still use `app`, the shell and the services above: the process ends here without destroying
+    // them (and without running the static destructors under the threads' feet).
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

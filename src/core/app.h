@@ -14,8 +14,9 @@
 namespace vusk::core {
 
 // The application handle: the shell, the platform services and the process-wide session state.
-// The real program builds one from the Linux backends; tests build one from fakes. It outlives
-// every thread that holds a reference to it.
+// The real program builds one from the Linux backends and never destroys it: the process ends
+// with its threads still running, so the handle outlives every thread that holds a reference to
+// it. Tests build one from fakes and keep or join their threads through `start_thread`.
 struct App {
     shell::Shell& shell;
     platform::AudioInput& audio;

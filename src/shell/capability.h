@@ -20,7 +20,8 @@ struct Caller {
 std::expected<void, std::string> check_shell_command(const Capability& capability, std::string_view command,
                                                      const Caller& caller, bool provided);
 
-// Checks a URL against the link opener's scope; error "Not allowed to open url {url}".
+// Checks a URL against the link opener's scope; a URL with a blank or a control character is out of
+// it. Error "Not allowed to open url {url}".
 std::expected<void, std::string> check_opener_scope(const Capability& capability, std::string_view url);
 
 }  // namespace vusk::shell

@@ -101,3 +101,27 @@ TEST(GtkShell, SetupFailureEndsTheLoop) {
     EXPECT_NE(*code, 0);
     EXPECT_NE(err.find("no tray host"), std::string::npos) << err;
 }
+
+TEST(GtkShell, MonitorListAnswersWhileTheMainLoopIsBusy) {
+    char name[] = "gtk_shell_test";
+    char* argv[] = {name, nullptr};
+    shell::gtk::GtkShell gtk(1, argv);
+    std::expected<std::vector<shell::Monitor>, std::string> from_worker = std::unexpected("not asked");
+    shell::ShellSetup setup;
+    setup.setup = [&]() -> std::expected<void, std::string> {
+        // The main thread does not run its loop while it waits here: the worker's query must not
+        // need it.
+        auto asked = std::async(std::launch::async, [&] { return gtk.available_monitors(); });
+        from_worker = asked.get();
+        gtk.exit(0);
+        return {};
+    };
+    auto context = app::build_app_context({}, std::nullopt);
+    context.identity.identifier = "com.zorvane.vusk.shelltest3";
+    auto code = gtk.run(std::move(setup), std::move(context));
+    ASSERT_TRUE(code) << code.error();
+    ASSERT_TRUE(from_worker) << from_worker.error();
+    ASSERT_EQ(from_worker->size(), 1u);
+    EXPECT_EQ((*from_worker)[0].width, 1920u);
+    EXPECT_EQ((*from_worker)[0].work_height, 1080u);
+}

@@ -28,6 +28,11 @@ class AppShellTest(unittest.TestCase):
         self.assertFalse(hud["mapped"])
         self.assertEqual(hud["depth"], 32, "the hud has an RGBA visual for its transparent background")
 
+    def test_both_windows_share_one_web_process(self):
+        children = subprocess.run(["ps", "--ppid", str(self.app.process.pid), "-o", "comm="], capture_output=True,
+                                  text=True).stdout.split()
+        self.assertEqual([c for c in children if c.startswith("WebKitWebProces")], ["WebKitWebProcess"[:15]], children)
+
     def test_hud_window_hints_once_shown(self):
         pid = self.app.process.pid
         self.assertEqual(self.app.invoke("main", "plugin:window|show", {"label": "hud"}), ("ok", None))
@@ -102,6 +107,22 @@ class AppShellTest(unittest.TestCase):
         second = subprocess.run([APP, link], capture_output=True, text=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
         links = wait_until(lambda: self.app.eval("main", "return window.links.length ? window.links : null"), what="deep link")
+        self.assertEqual(links, [[link]])
+
+    def test_deep_link_after_a_reload_waits_for_the_new_page(self):
+        # The HUD page does not listen for deep links itself, so the test decides when it does.
+        app = self.app
+        app.eval("hud", "window.before = true; await window.__VUSK_SHELL__.listen('deep-link://new-url', () => {});")
+        app.eval("hud", "setTimeout(() => location.reload(), 0);")
+        wait_until(lambda: app.eval("hud", "return document.readyState === 'complete' && !window.before"),
+                   what="reloaded page")
+        # The link comes before the new page listens: it is held for it, not sent to the old page.
+        link = "zorvane://auth-callback?token_hash=after-reload&type=email"
+        second = subprocess.run([APP, link], capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        time.sleep(0.5)
+        app.eval("hud", "window.links = []; await window.__VUSK_SHELL__.listen('deep-link://new-url', (e) => window.links.push(e.payload));")
+        links = wait_until(lambda: app.eval("hud", "return window.links.length ? window.links : null"), what="held link")
         self.assertEqual(links, [[link]])
 
     def test_close_hides_main_and_tray_restores_it(self):

@@ -4,44 +4,26 @@ focused window, stored in the history and announced to the pages."""
 
 import json
 import os
-import subprocess
 import time
 import unittest
 
-from vusk import TMP, App, app_window, wait_until
+from vusk import TMP, App, Backend, VirtualMicrophone, app_window, run, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TRANSCRIPT = "Grüße, мир — 你好 🎤\tdone"
 
 
-def run(command):
-    return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
-
-
 class DictationTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
-                      "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
-        if started.returncode != 0:
-            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
-        wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
-        assert run("pactl set-default-source vmic.monitor").returncode == 0
-        cls.tone = os.path.join(TMP, "tone.wav")
-        assert run(f"sox -n -r 48000 -c 1 -b 16 '{cls.tone}' synth 30 sine 440 vol 0.5").returncode == 0
-        cls.player = subprocess.Popen(["paplay", "-d", "vmic", cls.tone])
-
+        cls.mic = VirtualMicrophone()
         cls.log = os.path.join(TMP, "backend.log")
-        env = dict(os.environ, PORT="4000", BACKEND_TRANSCRIPT=TRANSCRIPT, BACKEND_LOG=cls.log)
-        cls.backend = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "backend", "server.js")], env=env,
-                                       stdout=subprocess.DEVNULL)
-        wait_until(lambda: run("curl -s -o /dev/null http://127.0.0.1:4000/").returncode == 0, what="backend")
+        cls.backend = Backend(SOURCE, TRANSCRIPT, cls.log)
 
     @classmethod
     def tearDownClass(cls):
-        cls.backend.terminate()
-        cls.player.terminate()
-        run("pulseaudio --kill")
+        cls.backend.stop()
+        cls.mic.stop()
 
     def test_push_to_talk_types_stores_and_announces(self):
         app = App()

@@ -8,6 +8,7 @@ from outside: X window state with xwininfo/xprop, files in the private XDG folde
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import time
@@ -31,7 +32,7 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
 class App:
     """One running instance of the program."""
 
-    def __init__(self, args=(), env=None):
+    def __init__(self, args=(), env=None, pages=("main", "hud")):
         self.socket_path = os.path.join(TMP, f"control-{time.monotonic_ns()}.sock")
         self.log_path = self.socket_path + ".log"
         full_env = dict(os.environ, VUSK_TEST_CONTROL=self.socket_path)
@@ -45,10 +46,11 @@ class App:
         self.sock.connect(self.socket_path)
         self.sock.settimeout(30)
         self.stream = self.sock.makefile("rw")
-        # The pages load asynchronously; wait until both have their page interface.
-        for label in ("main", "hud"):
+        # The pages load asynchronously; wait until they have their page interface (generously: on
+        # a loaded machine, and at a high scale, drawing them in software takes a while).
+        for label in pages:
             wait_until(lambda: self.eval(label, "return document.readyState === 'complete' && !!window.__VUSK_SHELL__"),
-                       what=f"page in {label}")
+                       timeout=60, what=f"page in {label}")
 
     def request(self, **message):
         self.stream.write(json.dumps(message) + "\n")
@@ -98,6 +100,49 @@ class App:
         except Exception:
             pass
         self.log.close()
+
+
+def run(command):
+    return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
+
+
+class VirtualMicrophone:
+    """A PulseAudio null sink whose monitor is the default source, fed with a 440 Hz tone played
+    over and over, so the program's default microphone hears sound. Raises unittest.SkipTest where
+    PulseAudio cannot run."""
+
+    def __init__(self, seconds=30):
+        import unittest
+
+        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
+                      "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
+        if started.returncode != 0:
+            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
+        wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
+        assert run("pactl set-default-source vmic.monitor").returncode == 0
+        tone = os.path.join(TMP, "tone.wav")
+        assert run(f"sox -n -r 48000 -c 1 -b 16 '{tone}' synth {seconds} sine 440 vol 0.5").returncode == 0
+        self.player = subprocess.Popen(["bash", "-c", 'while paplay -d vmic "$0"; do :; done', tone],
+                                       start_new_session=True)
+
+    def stop(self):
+        os.killpg(self.player.pid, signal.SIGTERM)
+        self.player.wait(timeout=10)
+        run("pulseaudio --kill")
+
+
+class Backend:
+    """The transcription backend stand-in on 127.0.0.1:4000."""
+
+    def __init__(self, source, transcript, log):
+        env = dict(os.environ, PORT="4000", BACKEND_TRANSCRIPT=transcript, BACKEND_LOG=log)
+        self.process = subprocess.Popen(["node", os.path.join(source, "devstack", "backend", "server.js")], env=env,
+                                        stdout=subprocess.DEVNULL)
+        wait_until(lambda: run("curl -s -o /dev/null http://127.0.0.1:4000/").returncode == 0, what="backend")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
 
 
 def x_windows(pid):

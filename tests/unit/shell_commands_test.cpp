@@ -78,11 +78,18 @@ TEST(Capability, GrantsTheListedCommandsOnly) {
 TEST(Capability, OpenerScope) {
     for (const char* url : {"https://example.com/a?b#c", "http://127.0.0.1:4000/", "mailto:a@b.c", "tel:+123"})
         EXPECT_TRUE(check_opener_scope(capability(), url)) << url;
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://example.com", "ftp://x", "zorvane://x", ""}) {
+    using namespace std::string_literals;
+    // In-scope prefixes followed by a blank or a control character are refused as a whole.
+    for (const std::string& url : {"file:///etc/passwd"s, "javascript:alert(1)"s, "HTTPS://example.com"s, "ftp://x"s,
+                                  "zorvane://x"s, ""s, "https://example.com/a b"s, "https://example.com/\n--x"s,
+                                  "https://example.com/\r"s, "https://x\t"s, "https://x\0.evil"s, "http://x\x7f"s,
+                                  "mailto:a@b.c\xc2\x85"s, " https://x"s}) {
         auto result = check_opener_scope(capability(), url);
         ASSERT_FALSE(result) << url;
-        EXPECT_EQ(result.error(), std::string("Not allowed to open url ") + url);
+        EXPECT_EQ(result.error(), "Not allowed to open url " + url);
     }
+    // Non-ASCII text that is not a control character stays allowed.
+    EXPECT_TRUE(check_opener_scope(capability(), "https://example.com/caf\xc3\xa9"));
 }
 
 TEST(ShellCommands, WindowAndEventCommands) {

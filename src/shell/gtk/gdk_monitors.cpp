@@ -1,8 +1,12 @@
 #include "shell/gtk/gdk_monitors.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace vusk::shell::gtk {
 
@@ -58,6 +62,48 @@ std::optional<Monitor> gdk_monitor_for_window(GdkWindow* window) {
     GdkMonitor* gdk_monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(window), window);
     if (!gdk_monitor) return std::nullopt;
     return to_monitor(gdk_monitor);
+}
+
+MonitorWatch::MonitorWatch(GdkDisplay* display)
+    : m_display(display), m_root(gdk_screen_get_root_window(gdk_display_get_default_screen(display))) {
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    auto changed = G_CALLBACK(+[](GdkScreen*, MonitorWatch* self) { self->refresh(); });
+    m_monitors_changed = g_signal_connect(screen, "monitors-changed", changed, this);
+    m_size_changed = g_signal_connect(screen, "size-changed", changed, this);
+    if (GDK_IS_X11_WINDOW(m_root)) {
+        gdk_window_set_events(m_root, GdkEventMask(gdk_window_get_events(m_root) | GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_add_filter(m_root, &MonitorWatch::on_root_event, this);
+    }
+    refresh();
+}
+
+MonitorWatch::~MonitorWatch() {
+    GdkScreen* screen = gdk_display_get_default_screen(m_display);
+    g_signal_handler_disconnect(screen, m_monitors_changed);
+    g_signal_handler_disconnect(screen, m_size_changed);
+    if (GDK_IS_X11_WINDOW(m_root)) gdk_window_remove_filter(m_root, &MonitorWatch::on_root_event, this);
+}
+
+std::vector<Monitor> MonitorWatch::monitors() const {
+    std::lock_guard lock(m_mutex);
+    return m_monitors;
+}
+
+GdkFilterReturn MonitorWatch::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<MonitorWatch*>(data);
+    const auto* event = static_cast<XEvent*>(xevent);
+    if (event->type == PropertyNotify) {
+        const char* name = gdk_x11_get_xatom_name_for_display(self->m_display, event->xproperty.atom);
+        if (name && (std::string_view(name) == "_NET_WORKAREA" || std::string_view(name) == "_NET_CURRENT_DESKTOP"))
+            self->refresh();
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
+void MonitorWatch::refresh() {
+    auto monitors = gdk_monitors(m_display);
+    std::lock_guard lock(m_mutex);
+    m_monitors = std::move(monitors);
 }
 
 }  // namespace vusk::shell::gtk

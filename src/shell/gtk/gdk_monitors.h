@@ -2,6 +2,7 @@
 
 #include <gdk/gdk.h>
 
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,5 +19,30 @@ std::vector<Monitor> gdk_monitors(GdkDisplay* display);
 
 // The monitor that holds most of the window, or the nearest one. Main thread only.
 std::optional<Monitor> gdk_monitor_for_window(GdkWindow* window);
+
+// The display's monitor list, kept up to date on the main thread and read from any thread without
+// a trip through the main loop, so a thread that polls it does not wake the main thread. It is
+// read again when the monitors or the screen change and when the window manager changes the work
+// area (the root window's _NET_WORKAREA or _NET_CURRENT_DESKTOP).
+class MonitorWatch {
+public:
+    explicit MonitorWatch(GdkDisplay* display);  // main thread
+    ~MonitorWatch();                             // main thread
+    MonitorWatch(const MonitorWatch&) = delete;
+    MonitorWatch& operator=(const MonitorWatch&) = delete;
+
+    std::vector<Monitor> monitors() const;  // any thread
+
+private:
+    static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
+    void refresh();
+
+    GdkDisplay* m_display;
+    GdkWindow* m_root;
+    gulong m_monitors_changed = 0;
+    gulong m_size_changed = 0;
+    mutable std::mutex m_mutex;
+    std::vector<Monitor> m_monitors;
+};
 
 }  // namespace vusk::shell::gtk

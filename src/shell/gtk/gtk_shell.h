@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app_context.h"
+#include "shell/page_listeners.h"
 #include "shell/runner.h"
 #include "shell/shell.h"
 #include "shell/shell_commands.h"
@@ -22,6 +23,7 @@ typedef struct _GApplicationCommandLine GApplicationCommandLine;
 namespace vusk::shell::gtk {
 
 class GtkShellWindow;
+class MonitorWatch;
 
 // The app shell on GTK 3 and WebKitGTK: a single-instance GtkApplication with one window and web
 // view per configured window, all sharing one web context that serves the embedded web UI on the
@@ -71,11 +73,13 @@ private:
     void start_once();
     void create_windows();
     void create_window(const WindowConfig& config);
+    WebKitWebView* create_page_view(const WindowConfig& config);
     void deliver(std::string_view target, const std::string& event, const std::string& payload_json);
     void handle_page_message(const std::string& label, WebKitWebView* view, const std::string& message,
                              std::function<void(std::string)> reply);
     void forward_deep_links(std::vector<std::string> links);
-    void window_destroyed(const std::string& label);
+    void deliver_held_deep_links(const std::string& window_label, std::vector<std::string> links);
+    void window_destroyed(std::string label);
 
     int m_argc;
     char** m_argv;
@@ -93,11 +97,10 @@ private:
     std::vector<std::shared_ptr<WindowEntry>> m_windows;  // creation order
 
     // Main thread only.
-    std::map<std::pair<std::string, uint64_t>, std::string> m_listeners;  // (window, id) -> event
-    // Links for windows whose page has not listened for them yet, by window label.
-    std::map<std::string, std::vector<std::string>, std::less<>> m_pending_deep_links;
+    PageListeners m_listeners;
     std::map<std::string, GtkWidget*, std::less<>> m_tray_items;
     void* m_indicator = nullptr;
+    std::unique_ptr<MonitorWatch> m_monitor_watch;  // set on the main thread before setup runs
     std::function<void(const std::string&)> m_tray_handler;
 };
 

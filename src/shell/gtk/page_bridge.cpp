@@ -1,0 +1,191 @@
+// The bridge between the pages and the native side: each page's web view with the page interface
+// script, the messages that pages send (shell commands and the program's own commands), the events
+// sent to pages, the pages' event listeners and the link opener.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "shell/capability.h"
+#include "shell/gtk/glib_support.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/window_entry.h"
+#include "shell/page_interface.h"
+
+namespace vusk::shell::gtk {
+
+namespace {
+
+constexpr const char* MESSAGE_HANDLER = "vusk";
+
+}  // namespace
+
+WebKitWebView* GtkShell::create_page_view(const WindowConfig& config) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script =
+        page_interface_script(config.label, MESSAGE_HANDLER, m_setup.open_links_in_default_handler);
+    const gchar* allow[] = {"app://localhost/*", nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    for (const auto& extra : m_extra_scripts) {
+        WebKitUserScript* added = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, added);
+        webkit_user_script_unref(added);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
+
+    // Every view after the first is related to it, so all pages run in one web process (each view
+    // still has its own content manager, with its own page interface and message handler).
+    WebKitWebView* first = nullptr;
+    {
+        std::lock_guard lock(m_windows_mutex);
+        if (!m_windows.empty()) first = m_windows.front()->view;
+    }
+    auto* view = WEBKIT_WEB_VIEW(
+        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content,
+                             nullptr));
+    g_object_unref(content);
+
+    struct MessageContext {
+        GtkShell* shell;
+        std::string label;
+        WebKitWebView* view;
+    };
+    auto* message_context = new MessageContext{this, config.label, view};
+    g_signal_connect_data(
+        content, "script-message-with-reply-received::vusk",
+        G_CALLBACK((+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                        MessageContext* ctx) -> gboolean {
+            webkit_script_message_reply_ref(reply);
+            // Answers are built in the message's own script context.
+            auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+            auto replied = std::make_shared<bool>(false);
+            auto answer = [reply, replied, js](std::string text) {
+                if (*replied) return;
+                *replied = true;
+                GObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
+                webkit_script_message_reply_return_value(reply, value.get());
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js);
+            };
+            std::string text;
+            if (jsc_value_is_string(message)) {
+                char* raw = jsc_value_to_string(message);
+                text = raw ? raw : "";
+                g_free(raw);
+            }
+            ctx->shell->handle_page_message(ctx->label, ctx->view, text, answer);
+            if (!*replied) answer(encode_page_reply({false, json_quote("the command was not answered")}));
+            return TRUE;
+        })),
+        message_context, [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); }, GConnectFlags(0));
+
+    // A navigation or a reload replaces the page, and with it the listeners it registered. A page's
+    // messages come after its load has committed, so the new page's listeners are never dropped.
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, MessageContext* ctx) {
+            if (event == WEBKIT_LOAD_COMMITTED) ctx->shell->m_listeners.page_replaced(ctx->label);
+        })),
+        new MessageContext{this, config.label, view},
+        [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); }, GConnectFlags(0));
+
+    // Our windows show our pages only: any navigation away from the app origin is refused.
+    g_signal_connect(
+        view, "decide-policy",
+        G_CALLBACK(
+            (+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+                WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                const char* uri = webkit_uri_request_get_uri(request);
+                if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                    (is_own_page(uri) || (uri && std::string_view(uri) == "about:blank"))) {
+                    webkit_policy_decision_use(decision);
+                } else {
+                    webkit_policy_decision_ignore(decision);
+                }
+                return TRUE;
+            })),
+        nullptr);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, false);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, false);
+    if (config.transparent) {
+        GdkRGBA clear = {0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    return view;
+}
+
+void GtkShell::handle_page_message(const std::string& label, WebKitWebView* view, const std::string& message,
+                                   std::function<void(std::string)> reply) {
+    const Caller caller{label, is_own_page(webkit_web_view_get_uri(view))};
+    auto parsed = parse_page_message(message);
+    if (!parsed) {
+        reply(encode_page_reply({false, json_quote(parsed.error())}));
+        return;
+    }
+    if (parsed->command.starts_with("plugin:")) {
+        reply(encode_page_reply(
+            handle_shell_command(m_context.capability, caller, parsed->command, parsed->args_json, *this)));
+        return;
+    }
+    // The program's own commands are answered only for our pages in our windows.
+    const auto& windows = m_context.capability.windows;
+    if (!caller.own_origin || std::find(windows.begin(), windows.end(), label) == windows.end()) {
+        reply(encode_page_reply({false, json_quote("Command " + parsed->command + " not allowed by ACL")}));
+        return;
+    }
+    CommandCall call;
+    call.name = parsed->command;
+    call.args_json = parsed->args_json;
+    call.window_label = label;
+    call.resolve = [reply](std::string json) { reply(encode_page_reply({true, std::move(json)})); };
+    call.reject = [reply](std::string json) { reply(encode_page_reply({false, std::move(json)})); };
+    if (!m_setup.command_handler || !m_setup.command_handler(call))
+        reply(encode_page_reply({false, json_quote("Command " + parsed->command + " not found")}));
+}
+
+std::expected<void, std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
+    post([this, name = std::string(event), payload = std::move(payload_json)] { deliver("", name, payload); });
+    return {};
+}
+
+void GtkShell::deliver(std::string_view target, const std::string& event, const std::string& payload_json) {
+    const std::string script = deliver_event_script(event, payload_json);
+    std::vector<WebKitWebView*> views;
+    {
+        std::lock_guard lock(m_windows_mutex);
+        for (const auto& entry : m_windows)
+            if (target.empty() || entry->config.label == target) views.push_back(entry->view);
+    }
+    for (WebKitWebView* view : views)
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::emit_event(std::string_view target, std::string event, std::string payload_json) {
+    deliver(target, event, payload_json);
+}
+
+void GtkShell::add_listener(std::string_view window_label, std::string_view event, uint64_t id) {
+    if (auto held = m_listeners.add(window_label, event, id); !held.empty())
+        deliver_held_deep_links(std::string(window_label), std::move(held));
+}
+
+void GtkShell::remove_listener(std::string_view window_label, uint64_t id) { m_listeners.remove(window_label, id); }
+
+std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::unexpected(gerror_text(error));
+    return {};
+}
+
+}  // namespace vusk::shell::gtk

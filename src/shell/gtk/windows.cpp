@@ -1,0 +1,270 @@
+// The configured windows: their creation from the configuration, the window handles that the
+// native side and the pages use, and their end.
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "shell/gtk/gdk_monitors.h"
+#include "shell/gtk/glib_support.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/window_entry.h"
+
+namespace vusk::shell::gtk {
+
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+public:
+    GtkShellWindow(GtkShell& shell, std::string label) : m_shell(shell), m_label(std::move(label)) {}
+
+    std::string label() const override { return m_label; }
+
+    // Showing leaves the keyboard focus where it is (with the application the user works in);
+    // only set_focus takes it. A window shown again goes where it was last placed, also when that
+    // happened while it was hidden.
+    std::expected<void, std::string> show() override {
+        return on_window([this](GtkWidget* w) {
+            if (gtk_widget_get_mapped(w)) return;
+            GtkWindow* window = GTK_WINDOW(w);
+            const bool focus_on_map = gtk_window_get_focus_on_map(window);
+            gtk_window_set_focus_on_map(window, false);
+            apply_position(w);
+            gtk_widget_show(w);
+            gtk_window_set_focus_on_map(window, focus_on_map);
+            apply_position(w);
+        });
+    }
+    std::expected<void, std::string> hide() override {
+        return on_window([](GtkWidget* w) { gtk_widget_hide(w); });
+    }
+    std::expected<void, std::string> set_focus() override {
+        return on_window([](GtkWidget* w) {
+            gtk_window_present_with_time(GTK_WINDOW(w), GDK_CURRENT_TIME);
+            if (GdkWindow* gdk = gtk_widget_get_window(w); gdk && gtk_widget_get_mapped(w))
+                gdk_window_focus(gdk, GDK_CURRENT_TIME);
+        });
+    }
+    std::expected<bool, std::string> is_visible() override {
+        auto self = shared_from_this();
+        return run_on_main<std::expected<bool, std::string>>(m_shell, [self]() -> std::expected<bool, std::string> {
+            GtkWidget* w = self->widget();
+            if (!w) return std::unexpected("window destroyed");
+            return static_cast<bool>(gtk_widget_get_visible(w));
+        });
+    }
+    std::expected<void, std::string> set_size(uint32_t width, uint32_t height) override {
+        return on_window([width, height](GtkWidget* w) {
+            const int scale = std::max(1, gtk_widget_get_scale_factor(w));
+            const int logical_w = std::max(1, static_cast<int>(std::min<uint32_t>(width, INT32_MAX) / scale));
+            const int logical_h = std::max(1, static_cast<int>(std::min<uint32_t>(height, INT32_MAX) / scale));
+            // A window the user cannot resize keeps the size it asks for, so the request moves too.
+            if (!gtk_window_get_resizable(GTK_WINDOW(w))) gtk_widget_set_size_request(w, logical_w, logical_h);
+            gtk_window_resize(GTK_WINDOW(w), logical_w, logical_h);
+        });
+    }
+    std::expected<void, std::string> set_position(int32_t x, int32_t y) override {
+        return on_window([this, x, y](GtkWidget* w) {
+            m_position = {x, y};
+            apply_position(w);
+        });
+    }
+    std::expected<std::optional<Monitor>, std::string> current_monitor() override {
+        auto self = shared_from_this();
+        using R = std::expected<std::optional<Monitor>, std::string>;
+        return run_on_main<R>(m_shell, [self]() -> R {
+            GtkWidget* w = self->widget();
+            if (!w) return std::unexpected("window destroyed");
+            gtk_widget_realize(w);
+            return gdk_monitor_for_window(gtk_widget_get_window(w));
+        });
+    }
+    void on_window_event(std::function<void(WindowEvent&)> handler) override {
+        std::lock_guard lock(m_mutex);
+        m_handler = std::move(handler);
+    }
+
+    // Main thread.
+    bool handle_close_request() {
+        std::function<void(WindowEvent&)> handler;
+        {
+            std::lock_guard lock(m_mutex);
+            handler = m_handler;
+        }
+        WindowEvent event(WindowEventKind::CloseRequested);
+        if (handler) handler(event);
+        return event.close_prevented();
+    }
+    void destroyed() {
+        m_destroyed = true;
+        std::function<void(WindowEvent&)> handler;
+        {
+            std::lock_guard lock(m_mutex);
+            handler = std::move(m_handler);
+        }
+        WindowEvent event(WindowEventKind::Destroyed);
+        if (handler) handler(event);
+    }
+
+private:
+    // Places the window at the last asked-for position, in physical pixels. GTK takes positions in
+    // logical pixels, which cannot express every physical one at a scale above 1, and it does not
+    // carry a move made while the window is hidden over to its next showing; so GTK learns the
+    // nearest logical position and the X window is moved to the exact one. Main thread.
+    void apply_position(GtkWidget* w) {
+        if (!m_position) return;
+        const auto [x, y] = *m_position;
+        const int scale = std::max(1, gtk_widget_get_scale_factor(w));
+        gtk_window_move(GTK_WINDOW(w), floor_div(x, scale), floor_div(y, scale));
+        GdkWindow* gdk = gtk_widget_get_window(w);
+        if (gdk && GDK_IS_X11_WINDOW(gdk)) XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x, y);
+    }
+    static int floor_div(int32_t value, int divisor) {
+        const int quotient = value / divisor;
+        return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+    }
+
+    GtkWidget* widget() const {
+        if (m_destroyed) return nullptr;
+        std::lock_guard lock(m_shell.m_windows_mutex);
+        for (const auto& entry : m_shell.m_windows)
+            if (entry->config.label == m_label) return entry->window;
+        return nullptr;
+    }
+
+    template <typename F>
+    std::expected<void, std::string> on_window(F op) {
+        auto self = shared_from_this();
+        return run_on_main<std::expected<void, std::string>>(m_shell, [self, op]() -> std::expected<void, std::string> {
+            GtkWidget* w = self->widget();
+            if (!w) return std::unexpected("window destroyed");
+            op(w);
+            return {};
+        });
+    }
+
+    GtkShell& m_shell;
+    std::string m_label;
+    std::atomic<bool> m_destroyed{false};
+    std::optional<std::pair<int32_t, int32_t>> m_position;  // main thread only
+    std::mutex m_mutex;
+    std::function<void(WindowEvent&)> m_handler;
+};
+
+void GtkShell::create_windows() {
+    for (const auto& config : m_context.windows) create_window(config);
+}
+
+void GtkShell::create_window(const WindowConfig& config) {
+    auto entry = std::make_shared<WindowEntry>();
+    entry->config = config;
+    entry->handle = std::make_shared<GtkShellWindow>(*this, config.label);
+
+    GtkWidget* window = gtk_application_window_new(m_app);
+    GtkWindow* gtk_window = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_window, config.title.c_str());
+    gtk_window_set_default_size(gtk_window, static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_window_set_resizable(gtk_window, config.resizable);
+    gtk_window_set_decorated(gtk_window, config.decorations);
+    gtk_window_set_deletable(gtk_window, config.closable);
+    gtk_window_set_keep_above(gtk_window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gtk_window, config.skip_taskbar);
+    gtk_window_set_accept_focus(gtk_window, true);
+    gtk_window_set_focus_on_map(gtk_window, config.focus);
+    if (!config.resizable)
+        gtk_widget_set_size_request(window, static_cast<int>(config.width), static_cast<int>(config.height));
+    if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    if (config.visible_on_all_workspaces) gtk_window_stick(gtk_window);
+    if (config.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, true);
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "window { background-color: transparent; box-shadow: none; }", -1,
+                                        nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
+
+    WebKitWebView* view = create_page_view(config);
+    entry->window = window;
+    entry->view = view;
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    struct WindowContext {
+        GtkShell* shell;
+        std::string label;
+    };
+    auto* window_context = new WindowContext{this, config.label};
+    g_signal_connect_data(
+        window, "delete-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, WindowContext* ctx) -> gboolean {
+            auto handle = ctx->shell->window(ctx->label);
+            auto* own = static_cast<GtkShellWindow*>(handle.get());
+            return own && own->handle_close_request();
+        })),
+        window_context, [](gpointer data, GClosure*) { delete static_cast<WindowContext*>(data); }, GConnectFlags(0));
+    g_signal_connect(window, "destroy", G_CALLBACK((+[](GtkWidget* widget, GtkShell* self) {
+                         for (const auto& candidate : self->m_windows)
+                             if (candidate->window == widget) {
+                                 self->window_destroyed(candidate->config.label);
+                                 return;
+                             }
+                     })),
+                     this);
+
+    {
+        std::lock_guard lock(m_windows_mutex);
+        m_windows.push_back(entry);
+    }
+    webkit_web_view_load_uri(view, (std::string(APP_ORIGIN) + "/" + config.url).c_str());
+    if (config.visible) {
+        gtk_widget_show(window);
+        if (config.focus) gtk_window_present(gtk_window);
+    } else {
+        gtk_widget_realize(window);
+    }
+}
+
+// The label is a copy: the entry that holds the window's own label goes away here.
+void GtkShell::window_destroyed(std::string label) {
+    std::shared_ptr<GtkShellWindow> handle;
+    {
+        std::lock_guard lock(m_windows_mutex);
+        for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
+            if ((*it)->config.label != label) continue;
+            handle = (*it)->handle;
+            m_windows.erase(it);
+            break;
+        }
+    }
+    if (handle) handle->destroyed();
+    m_listeners.window_gone(label);
+}
+
+std::shared_ptr<Window> GtkShell::window(std::string_view label) {
+    std::lock_guard lock(m_windows_mutex);
+    for (const auto& entry : m_windows)
+        if (entry->config.label == label) return entry->handle;
+    return nullptr;
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) {
+    std::lock_guard lock(m_windows_mutex);
+    for (const auto& entry : m_windows)
+        if (entry->config.label == label) return entry->view;
+    return nullptr;
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<std::string> labels;
+    for (const auto& entry : m_windows) labels.push_back(entry->config.label);
+    return labels;
+}
+
+}  // namespace vusk::shell::gtk

@@ -1,0 +1,107 @@
+"""The HUD window as the native side places and shows it, read back from the X server: showing it
+leaves the keyboard focus alone, a placement made while it is hidden holds when it is shown, and
+at whole-number scales it lands on the exact physical pixel."""
+
+import contextlib
+import os
+import re
+import subprocess
+import unittest
+
+from vusk import App, app_window, run, wait_until
+
+
+def hud_geometry(app):
+    w = app_window(app.process.pid, "hud")
+    return w and w["mapped"] and (w["x"], w["y"], w["width"], w["height"])
+
+
+def focused_toplevel():
+    """The top-level X window that holds the keyboard focus (GTK gives it to a child window)."""
+    wid = int(run("xdotool getwindowfocus").stdout.strip() or "0")
+    while wid:
+        tree = run(f"xwininfo -tree -id {wid}").stdout
+        root = int(re.search(r"Root window id: (0x[0-9a-f]+)", tree).group(1), 16)
+        parent = int(re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1), 16)
+        if parent == root:
+            return wid
+        wid = parent
+    return 0
+
+
+def sign_in(app):
+    for command, args in (("set_session_secret", {"secret": "user-1"}), ("set_authenticated", {"authenticated": True})):
+        assert app.invoke("main", command, args) == ("ok", None)
+
+
+class HudWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.app = App()
+
+    def tearDown(self):
+        self.app.stop()
+
+    def test_showing_the_hud_leaves_the_focus_alone(self):
+        app = self.app
+        main = wait_until(lambda: app_window(app.process.pid, "main"), what="main window")
+        wait_until(lambda: focused_toplevel() == int(main["id"]), what="main focused at start")
+        sign_in(app)
+        wait_until(lambda: hud_geometry(app), what="HUD shown")
+        self.assertEqual(app.invoke("main", "save_settings", {"settings": app.invoke("main", "get_settings")[1]})[0], "ok")
+        run("xdotool sync")
+        self.assertEqual(focused_toplevel(), int(main["id"]), "the main window keeps the focus")
+
+    def test_a_placement_made_while_hidden_holds_when_shown(self):
+        app = self.app
+        sign_in(app)
+        self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown"), (920, 1038, 80, 32))
+        self.assertEqual(app.invoke("hud", "set_hud_mode", {"expanded": True}), ("ok", None))
+        wait_until(lambda: hud_geometry(app) == (735, 620, 450, 450), what="expanded HUD")
+        self.assertEqual(app.invoke("main", "set_authenticated", {"authenticated": False}), ("ok", None))
+        wait_until(lambda: not hud_geometry(app), what="HUD hidden")
+        self.assertEqual(app.invoke("hud", "set_hud_mode", {"expanded": False}), ("ok", None))
+        app.tray("show")
+        self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown again"), (920, 1038, 80, 32))
+
+
+@contextlib.contextmanager
+def own_display(size, scale):
+    """Runs the block against an X server of its own of the given size, with GDK at that scale."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset", "-screen", "0", f"{size}x24",
+                             "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        display = f.readline().strip()
+    saved = {key: os.environ.get(key) for key in ("DISPLAY", "GDK_SCALE")}
+    os.environ.update(DISPLAY=f":{display}", GDK_SCALE=str(scale))
+    try:
+        yield
+    finally:
+        for key, value in saved.items():
+            if value is None:
+                os.environ.pop(key, None)
+            else:
+                os.environ[key] = value
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+
+
+class ScaledHudTest(unittest.TestCase):
+    def test_whole_number_scales_place_the_exact_pixel(self):
+        # Compact 80 x 32 with a margin of 10, times the scale s: x = (width - 80 s) / 2 and
+        # y = height - 42 s, odd here, so not a whole number of logical pixels. (GDK reports a
+        # monitor's size in whole logical pixels, so the screens are whole multiples of the scale.)
+        for size, scale, expected in (("1366x768", 2, (603, 684, 160, 64)), ("1365x768", 3, (562, 642, 240, 96))):
+            with self.subTest(scale=scale), own_display(size, scale):
+                app = App()
+                try:
+                    sign_in(app)
+                    self.assertEqual(wait_until(lambda: (g := hud_geometry(app)) and g[2] == expected[2] and g,
+                                                what="HUD shown"), expected)
+                finally:
+                    app.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
