@@ -206,15 +206,26 @@ function send(req, res, status, body, headers = {}) {
   res.end(text);
 }
 
+// Reads a JSON body of at most MAX_BODY bytes. Past the limit (or when the declared length is past
+// it) it rejects with 413 and throws away the rest of the body as it arrives, keeping nothing, so
+// that the client, still sending, reads the answer instead of a reset connection. The server's
+// request timeout bounds how long an endless upload is drained.
 function readJson(req) {
   return new Promise((resolve, reject) => {
+    const tooLarge = () => {
+      req.resume();
+      reject(new ApiError(413, 'request_too_large', 'Request body too large'));
+    };
+    const declared = Number(req.headers['content-length']);
+    if (Number.isFinite(declared) && declared > MAX_BODY) return tooLarge();
     let size = 0;
-    const chunks = [];
+    let chunks = [];
     req.on('data', (chunk) => {
+      if (size > MAX_BODY) return;
       size += chunk.length;
       if (size > MAX_BODY) {
-        reject(new ApiError(413, 'request_too_large', 'Request body too large'));
-        req.destroy();
+        chunks = [];
+        tooLarge();
         return;
       }
       chunks.push(chunk);

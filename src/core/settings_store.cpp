@@ -50,9 +50,8 @@ AppSettings normalize_settings(AppSettings settings) {
 std::expected<std::filesystem::path, std::string> resolve_settings_path(App& app) {
     auto dir = app.shell.app_config_dir();
     if (!dir) return std::unexpected("resolve app config dir: " + dir.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return std::unexpected("create config dir: " + ec.message());
+    if (auto made = support::create_private_directories(*dir); !made)
+        return std::unexpected("create config dir: " + made.error().message());
     return *dir / "settings.json";
 }
 

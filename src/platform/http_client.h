@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <utility>
@@ -17,6 +18,11 @@ struct HttpRequest {
     std::string body;
     // The whole request, from connecting to the last byte of the answer.
     std::chrono::milliseconds timeout{120'000};
+    // How much of an answer's body is read, so that no peer can fill the memory. A success answer
+    // (2xx) with a longer body fails with a body error; of any other answer only the first
+    // `max_error_body` bytes are kept, and the rest is not read.
+    std::size_t max_body = std::size_t{16} << 20;
+    std::size_t max_error_body = std::size_t{64} << 10;
 };
 
 struct HttpResponse {

@@ -150,7 +150,7 @@ Result<void> Reader::parse_ident(std::string_view rest) {
     return {};
 }
 
-Result<Reader::Number> Reader::parse_number() {
+Result<Reader::Number> Reader::parse_number(bool convert) {
     const size_t start = m_index;
     bool negative = false;
     if (!at_end() && peek() == '-') {
@@ -187,6 +187,7 @@ Result<Reader::Number> Reader::parse_number() {
     }
 
     Number n;
+    if (!convert) return n;
     if (!is_float) {
         uint64_t u = 0;
         auto [p, ec] = std::from_chars(m_text.data() + digits_start, m_text.data() + int_end, u);
@@ -486,7 +487,8 @@ Result<void> Reader::skip_value() {
             ++m_index;
             if (auto r = parse_ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse"); !r) return r;
         } else if (c == '-' || is_digit(c)) {
-            if (auto r = parse_number(); !r) return std::unexpected(r.error());
+            // Only the syntax counts here: a skipped number may be of any size.
+            if (auto r = parse_number(false); !r) return std::unexpected(r.error());
         } else if (c == '"') {
             ++m_index;
             if (auto r = scan_string(nullptr); !r) return r;

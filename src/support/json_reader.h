@@ -94,7 +94,8 @@ public:
                                                    }});
     }
 
-    // Skips any one value, checking its syntax.
+    // Skips any one value, checking its syntax only (a number of any size is fine). Nesting of
+    // any depth takes no stack.
     Result<void> skip_value();
     // Skips one value and answers its text, without the white space before it.
     Result<std::string_view> raw_value();
@@ -124,7 +125,9 @@ private:
         int64_t i = 0;
         double f = 0;
     };
-    Result<Number> parse_number();
+    // Checks the number's syntax; with `convert` also reads its value, where a float beyond the
+    // range of a double is an error.
+    Result<Number> parse_number(bool convert = true);
     Result<void> parse_ident(std::string_view rest);
     Result<void> scan_string(std::string* out);
     Result<void> scan_escape(std::string* out);

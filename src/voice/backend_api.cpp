@@ -19,6 +19,8 @@ platform::HttpRequest transcribe_request(std::string_view api_base_url, std::spa
     if (!access_token.empty()) request.headers.emplace_back("Authorization", "Bearer " + std::string(access_token));
     request.body.assign(reinterpret_cast<const char*>(wav.data()), wav.size());
     request.timeout = TRANSCRIBE_TIMEOUT;
+    request.max_body = TRANSCRIBE_MAX_ANSWER_BYTES;
+    request.max_error_body = TRANSCRIBE_MAX_ERROR_BYTES;
     return request;
 }
 

@@ -4,6 +4,7 @@
 // pages reach the backend's other endpoints (cloud history, realtime sessions) themselves.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -20,6 +21,13 @@ inline constexpr std::string_view TRANSCRIBE_CONTENT_TYPE = "audio/wav";
 // The whole request, from connecting to the end of the answer; a 300-second dictation is about
 // 29 MB to upload.
 inline constexpr std::chrono::seconds TRANSCRIBE_TIMEOUT{120};
+
+// The most of an answer that is read. A transcript of the longest dictation is a few kilobytes of
+// text; the success limit leaves room for far more, even written all in JSON escapes. Of an error
+// answer the user sees the first 400 code points, which never take more than 4 bytes each.
+inline constexpr std::size_t TRANSCRIBE_MAX_ANSWER_BYTES = std::size_t{4} << 20;
+inline constexpr std::size_t TRANSCRIBE_ERROR_CODE_POINTS = 400;
+inline constexpr std::size_t TRANSCRIBE_MAX_ERROR_BYTES = 4 * TRANSCRIBE_ERROR_CODE_POINTS;
 
 // `api_base_url` without its trailing "/" characters (any number; nothing else is trimmed),
 // followed by `path`.

@@ -228,18 +228,24 @@ std::expected<void, std::string> stream_conversation_audio(AudioInput& audio, co
     const auto t0 = Clock::now();
     const auto limit = std::chrono::seconds(max_secs);
     std::vector<int16_t> chunk;
-    while (Clock::now() - t0 < limit && flag->load()) {
+    while (Clock::now() - t0 < limit) {
+        bool stopped = false;
         bool have_chunk = false;
         {
+            // The flag is read under the buffer's lock, in one step with taking the chunk: audio
+            // that the callback appended after a stop can then never leave as a chunk.
             std::lock_guard lock(state->buffer->mutex);
             auto& samples = state->buffer->samples;
-            if (samples.size() >= chunk_len) {
+            if (!flag->load()) {
+                stopped = true;
+            } else if (samples.size() >= chunk_len) {
                 auto end = samples.begin() + static_cast<std::ptrdiff_t>(chunk_len);
                 chunk.assign(samples.begin(), end);
                 samples.erase(samples.begin(), end);
                 have_chunk = true;
             }
         }
+        if (stopped) break;
         // A failed emit loses this chunk only; the next tick goes on.
         if (have_chunk) (void)shell.emit("audio_chunk", audio_chunk_payload(chunk));
         std::this_thread::sleep_for(CONVERSATION_TICK);

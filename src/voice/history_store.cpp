@@ -37,9 +37,8 @@ bool fits_int(size_t size) { return size <= static_cast<size_t>(std::numeric_lim
 std::expected<std::filesystem::path, std::string> resolve_history_path(core::App& app) {
     auto dir = app.shell.app_config_dir();
     if (!dir) return std::unexpected("config dir: " + dir.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return std::unexpected("mkdir: " + ec.message());
+    if (auto made = support::create_private_directories(*dir); !made)
+        return std::unexpected("mkdir: " + made.error().message());
     return *dir / "history.bin";
 }
 
@@ -104,11 +103,28 @@ std::expected<std::vector<uint8_t>, std::string> open_history(const HistoryKey& 
 
 namespace {
 
+// The history key of one operation, derived when it is first needed and then reused: an append
+// decrypts and encrypts under the same secret and salt, so one derivation serves both. It lives
+// for one call only; nothing keeps a key between calls.
+//
 // Load and save take the secret from their caller so that an append reads it once, before its
 // lock: the secret's guard is never taken inside the history's, and a sign-in that lands during an
 // append cannot make it save one user's entries under another user's key.
-std::expected<std::vector<HistoryEntry>, std::string> load_with(core::App& app,
-                                                                const std::optional<std::string>& secret) {
+class OperationKey {
+public:
+    explicit OperationKey(std::optional<std::string> secret) : m_secret(std::move(secret)) {}
+    bool has_secret() const { return m_secret.has_value(); }
+    const std::expected<HistoryKey, std::string>& get() {
+        if (!m_key) m_key = derive_history_key(*m_secret);
+        return *m_key;
+    }
+
+private:
+    std::optional<std::string> m_secret;
+    std::optional<std::expected<HistoryKey, std::string>> m_key;
+};
+
+std::expected<std::vector<HistoryEntry>, std::string> load_with(core::App& app, OperationKey& key) {
     auto path = resolve_history_path(app);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
@@ -118,27 +134,26 @@ std::expected<std::vector<HistoryEntry>, std::string> load_with(core::App& app,
     if (!file) return std::unexpected(file.error().message());
     if (file->empty()) return std::vector<HistoryEntry>{};
     // Never signed in: the file is someone's, but there is no key to try.
-    if (!secret) return std::vector<HistoryEntry>{};
+    if (!key.has_secret()) return std::vector<HistoryEntry>{};
     if (file->size() < HISTORY_NONCE_SIZE) return std::unexpected(std::string(MALFORMED));
-    auto key = derive_history_key(*secret);
-    if (!key) return std::unexpected(std::string(DECRYPT_FAILED));
-    auto plaintext = open_history(*key, as_bytes(*file));
+    const auto& derived = key.get();
+    if (!derived) return std::unexpected(std::string(DECRYPT_FAILED));
+    auto plaintext = open_history(*derived, as_bytes(*file));
     if (!plaintext) return std::unexpected(plaintext.error());
     auto entries = decode_history(*plaintext);
     if (!entries) return std::unexpected("Failed to deserialize history: " + entries.error());
     return entries;
 }
 
-std::expected<void, std::string> save_with(core::App& app, const std::optional<std::string>& secret,
-                                           std::span<const HistoryEntry> entries) {
-    if (!secret) return std::unexpected(std::string(NOT_AUTHENTICATED));
+std::expected<void, std::string> save_with(core::App& app, OperationKey& key, std::span<const HistoryEntry> entries) {
+    if (!key.has_secret()) return std::unexpected(std::string(NOT_AUTHENTICATED));
     auto path = resolve_history_path(app);
     if (!path) return std::unexpected(path.error());
     auto plaintext = encode_history(entries);
     if (!plaintext) return std::unexpected("Failed to serialize history: " + plaintext.error());
-    auto key = derive_history_key(*secret);
-    if (!key) return std::unexpected(std::string(ENCRYPTION_FAILED));
-    auto sealed = seal_history(*key, *plaintext);
+    const auto& derived = key.get();
+    if (!derived) return std::unexpected(std::string(ENCRYPTION_FAILED));
+    auto sealed = seal_history(*derived, *plaintext);
     if (!sealed) return std::unexpected(sealed.error());
     auto written = support::replace_file_atomically(
         *path, std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
@@ -149,24 +164,26 @@ std::expected<void, std::string> save_with(core::App& app, const std::optional<s
 }  // namespace
 
 std::expected<std::vector<HistoryEntry>, std::string> load_history(core::App& app) {
-    return load_with(app, session_secret(app));
+    OperationKey key(session_secret(app));
+    return load_with(app, key);
 }
 
 std::expected<void, std::string> save_history(core::App& app, std::span<const HistoryEntry> entries) {
-    return save_with(app, session_secret(app), entries);
+    OperationKey key(session_secret(app));
+    return save_with(app, key, entries);
 }
 
 std::expected<void, std::string> append_history_entry(core::App& app, HistoryEntry entry) {
-    auto secret = session_secret(app);
+    OperationKey key(session_secret(app));
     // Held across load and save: two dictations finishing together must not both start from the
     // same old list, and a clear must not be undone by an append that loaded before it.
     std::lock_guard lock(app.state.history_mutex);
-    auto entries = load_with(app, secret);
+    auto entries = load_with(app, key);
     if (!entries) return std::unexpected(entries.error());
     entries->push_back(std::move(entry));
     if (entries->size() > HISTORY_LIMIT)
         entries->erase(entries->begin(), entries->begin() + static_cast<ptrdiff_t>(entries->size() - HISTORY_LIMIT));
-    return save_with(app, secret, *entries);
+    return save_with(app, key, *entries);
 }
 
 std::expected<std::string, std::string> history_list(core::App& app) {

@@ -1,6 +1,6 @@
 #include "voice/recording_session.h"
 
-#include <system_error>
+#include <exception>
 
 #include "core/settings_store.h"
 #include "voice/capture.h"
@@ -31,19 +31,23 @@ std::expected<void, std::string> start_session(core::App& app, std::string_view 
 
     set_listening(app, Listening::Started, mode);
 
+    std::string why;
     try {
         if (kind == SessionKind::Dictation)
             app.start_thread([&app, flag, mode = std::string(mode)] { run_recording(app, flag, mode); });
         else
             app.start_thread([&app, flag] { run_conversation_capture(app, flag); });
-    } catch (const std::system_error& e) {
-        // No thread will end this session: end it here, as a failed capture would.
-        send_text_event(app, "error", "message", std::string("mic: ") + e.what());
-        set_listening(app, Listening::Stopped, mode);
-        clear_active_session(app);
-        return std::unexpected(std::string("cannot start the recording thread: ") + e.what());
+        return {};
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown error";
     }
-    return {};
+    // No thread will end this session: end it here, as a failed capture would.
+    send_text_event(app, "error", "message", "mic: " + why);
+    set_listening(app, Listening::Stopped, mode);
+    clear_active_session(app);
+    return std::unexpected("cannot start the recording thread: " + why);
 }
 
 }  // namespace

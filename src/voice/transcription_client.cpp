@@ -5,13 +5,6 @@
 
 namespace vusk::voice {
 
-namespace {
-
-// Error answers can carry whole pages; the user sees the start.
-constexpr std::size_t ERROR_BODY_CODE_POINTS = 400;
-
-}  // namespace
-
 std::expected<std::string, std::string> transcribe_wav(platform::HttpClient& http, std::string_view api_base_url,
                                                        std::span<const std::uint8_t> wav, std::string_view access_token,
                                                        std::chrono::milliseconds timeout) {
@@ -30,7 +23,7 @@ std::expected<std::string, std::string> transcribe_wav(platform::HttpClient& htt
         return std::unexpected(
             "transcribe " + std::to_string(response->status) + " " +
             std::string(platform::reason_phrase(response->status).value_or("<unknown status code>")) + ": " +
-            support::lossy_utf8_prefix(body, ERROR_BODY_CODE_POINTS));
+            support::lossy_utf8_prefix(body, TRANSCRIBE_ERROR_CODE_POINTS));
     }
 
     if (!response->body) return std::unexpected(response->body.error());

@@ -2,13 +2,17 @@
 // starts itself: a null sink "vmic" whose monitor is the default source, fed by paplay.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -40,38 +44,77 @@ double power_at(const std::vector<int16_t>& samples, double hz, uint32_t rate) {
     return s1 * s1 + s2 * s2 - coeff * s1 * s2;
 }
 
-class PortAudioCapture : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+// Starts the virtual microphone once for the process; answers why it cannot, or "".
+std::string start_virtual_mic() {
+    static std::string why = [] {
         const char* tmp = std::getenv("VUSK_TEST_TMP");
-        if (!tmp) {
-            s_skip = "needs the private session of tests/integration/with_desktop";
-            return;
-        }
-        s_dir = std::filesystem::path(tmp) / "vmic";
-        std::filesystem::create_directories(s_dir);
+        if (!tmp) return std::string("needs the private session of tests/integration/with_desktop");
         if (run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
-                "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix") != 0) {
-            s_skip = "pulseaudio could not start here";
-            return;
-        }
-        s_started = true;
+                "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix") != 0)
+            return std::string("pulseaudio could not start here");
+        std::atexit([] { run("pulseaudio --kill"); });
         bool up = false;
         for (int i = 0; i < 50 && !up; ++i) {
             up = run("pactl info") == 0;
             if (!up) std::this_thread::sleep_for(100ms);
         }
-        if (!up || run("pactl set-default-source vmic.monitor") != 0) {
-            s_skip = "pulseaudio started but did not answer";
-            return;
-        }
+        if (!up || run("pactl set-default-source vmic.monitor") != 0)
+            return std::string("pulseaudio started but did not answer");
+        return std::string();
+    }();
+    return why;
+}
+
+// Runs `body` with the process's stderr going to a file, and answers what was written there.
+std::string stderr_of(const std::function<void()>& body) {
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    FILE* capture = std::tmpfile();
+    ::dup2(::fileno(capture), 2);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string text;
+    std::rewind(capture);
+    for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
+    std::fclose(capture);
+    return text;
+}
+
+// First in this process, before any sound server runs: PortAudio initialises without a microphone.
+TEST(PortAudioDevices, AMicrophoneThatAppearsLaterIsFoundAndNoProbeWritesToStderr) {
+    if (!std::getenv("VUSK_TEST_TMP")) GTEST_SKIP() << "needs the private session of tests/integration/with_desktop";
+    if (run("pactl info") == 0) GTEST_SKIP() << "a sound server runs already";
+    platform::portaudio::PortAudioInput audio;
+    const std::string noise = stderr_of([&] {
+        EXPECT_FALSE(audio.default_input_device()) << "no sound server, no microphone";
+        EXPECT_FALSE(audio.default_input_device()) << "still none";
+        ASSERT_EQ(start_virtual_mic(), "");
+        // The same input, without a restart, now finds the new microphone and records from it.
+        auto clip = voice::record_clip(audio, 1);
+        ASSERT_TRUE(clip) << clip.error();
+        EXPECT_GT(clip->size(), 44u);
+    });
+    // ALSA's JACK plugin writes one line of its own when the program's name is too long for a
+    // JACK client name; this test's is, the program's ("zorvane-vusk") is not.
+    std::string others;
+    std::istringstream lines(noise);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("snd_pcm_jack_open: WARNING: JACK client name")) others += line + "\n";
+    EXPECT_EQ(others, "");
+}
+
+class PortAudioCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_skip = start_virtual_mic();
+        if (!s_skip.empty()) return;
+        s_dir = std::filesystem::path(std::getenv("VUSK_TEST_TMP")) / "vmic";
+        std::filesystem::create_directories(s_dir);
         s_tone = s_dir / "tone.wav";
         ASSERT_EQ(run("sox -n -r 48000 -c 1 -b 16 '" + s_tone.string() + "' synth 8 sine 440 vol 0.5"), 0)
             << "sox is needed to make the test tone";
-    }
-
-    static void TearDownTestSuite() {
-        if (s_started) run("pulseaudio --kill");
     }
 
     void SetUp() override {
@@ -79,7 +122,6 @@ protected:
     }
 
     static inline std::string s_skip;
-    static inline bool s_started = false;
     static inline std::filesystem::path s_dir, s_tone;
 };
 

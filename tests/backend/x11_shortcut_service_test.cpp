@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -168,3 +169,30 @@ TEST_F(X11Shortcuts, RefusesWhatItCannotRegister) {
 }
 
 }  // namespace
+
+TEST_F(X11Shortcuts, APressWhoseReleaseThreadCannotStartIsReleasedAtOnce) {
+    service.reset();
+    int attempts = 0;
+    auto created = X11ShortcutService::create([&](std::function<void()>) {
+        ++attempts;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    ASSERT_TRUE(created) << created.error();
+    service = std::move(*created);
+    ASSERT_TRUE(service->register_chord("ctrl+alt+KeyA", recorder()));
+
+    // The process lives on, every press ends with a release, and the next press is not taken for
+    // a repeat of a chord still held.
+    for (int i = 1; i <= 2; ++i) {
+        run_xdotool("key ctrl+alt+a");
+        ASSERT_TRUE(pump_until([&] { return count(ShortcutState::Released) == static_cast<size_t>(i); })) << i;
+    }
+    EXPECT_EQ(count(ShortcutState::Pressed), 2u);
+    EXPECT_EQ(attempts, 2);
+    const auto all = reported();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].state, ShortcutState::Pressed);
+    EXPECT_EQ(all[1].state, ShortcutState::Released);
+    // No release thread is counted as running: the service's end, which waits for them, returns.
+    service.reset();
+}

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -274,6 +276,60 @@ TEST_F(TranscriptionClientTest, TokenWithALineBreakIsRefusedBeforeAnythingIsSent
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("api transcribe: ")) << result.error();
     EXPECT_FALSE(m_loopback.received());
+}
+
+// A peer that answers without end: the client reads no more than its limits, keeps its memory
+// and ends the request.
+TEST_F(TranscriptionClientTest, AnEndlessAnswerIsCutAtItsLimitAndEndsTheRequest) {
+    constexpr size_t GiB = size_t{1} << 30;
+    const std::string block = R"({"transcript":")" + std::string(64 * 1024 - 15, 'x');
+    struct Case {
+        int status;
+        std::string error_prefix;
+    };
+    for (const Case& c : {Case{200, "error reading response body: "},
+                          Case{500, "transcribe 500 Internal Server Error: " + block.substr(0, 400)}}) {
+        SCOPED_TRACE(c.status);
+        std::atomic<size_t> sent{0};
+        loopback::LoopbackHttpServer server;
+        server.post("/transcribe", [&](const httplib::Request&, httplib::Response& response) {
+            response.status = c.status;
+            response.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+                if (sent >= GiB) {
+                    sink.done();
+                    return true;
+                }
+                sent += block.size();
+                return sink.write(block.data(), block.size());
+            });
+        });
+        server.start();
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        auto result = voice::transcribe_wav(*m_http, server.base_url(), wav, "tok", 60s);
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().substr(0, c.error_prefix.size()), c.error_prefix);
+        EXPECT_LE(result.error().size(), c.error_prefix.size() + 64);
+        // The peak of the whole process, in KiB: far below the answer's size.
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);
+        EXPECT_LT(sent.load(), GiB / 8) << "the client stopped reading";
+    }
+}
+
+TEST_F(TranscriptionClientTest, ATranscriptUpToTheLimitIsReadWhole) {
+    const std::string head = R"({"transcript":")", tail = R"("})";
+    const std::string longest(voice::TRANSCRIBE_MAX_ANSWER_BYTES - head.size() - tail.size(), 'w');
+    m_loopback.post("/transcribe", [&](const httplib::Request& request, httplib::Response& response) {
+        const bool over = request.get_header_value("Authorization") == "Bearer over";
+        response.set_content(head + longest + (over ? "w" : "") + tail, "application/json");
+    });
+    m_loopback.start();
+    EXPECT_EQ(transcribe("", "exact"), longest);
+    auto over = transcribe("", "over");
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "error reading response body: answer longer than 4194304 bytes");
 }
 
 TEST(TranscriptionClient, ClientThatCannotBeSetUpGivesItsDescriptionAlone) {

@@ -1,6 +1,10 @@
 #include "voice/history_store.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +18,16 @@
 
 #include "fakes/fake_app.h"
 #include "voice/history_format.h"
+
+// Counts the key derivations of the code under test on their way to the library.
+static std::atomic<int> pbkdf2_calls{0};
+extern "C" int PKCS5_PBKDF2_HMAC(const char* pass, int passlen, const unsigned char* salt, int saltlen, int iter,
+                                 const EVP_MD* digest, int keylen, unsigned char* out) {
+    using Real = int (*)(const char*, int, const unsigned char*, int, int, const EVP_MD*, int, unsigned char*);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "PKCS5_PBKDF2_HMAC"));
+    ++pbkdf2_calls;
+    return real(pass, passlen, salt, saltlen, iter, digest, keylen, out);
+}
 
 using namespace vusk;
 using namespace vusk::voice;
@@ -98,6 +112,19 @@ TEST_F(HistoryStore, AppendsAndListsOldestFirst) {
               R"("durationSecs":1.5,"wordCount":2},)"
               R"({"id":"11","text":"second","createdAt":"2024-01-01T00:00:01.250+00:00",)"
               R"("durationSecs":3.0,"wordCount":1}])");
+    // Only the user can read the folder and the file.
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(dir()).permissions(), perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(file()).permissions(), perms::owner_read | perms::owner_write);
+}
+
+TEST_F(HistoryStore, AnAppendDerivesTheKeyOnceForItsLoadAndItsSave) {
+    ASSERT_TRUE(append_history_entry(app, entry(1)));  // no file yet: the save alone needs the key
+    pbkdf2_calls = 0;
+    ASSERT_TRUE(append_history_entry(app, entry(2)));
+    EXPECT_EQ(pbkdf2_calls, 1);
+    EXPECT_EQ(listed(), entries(1, 2));
+    EXPECT_EQ(pbkdf2_calls, 2);
 }
 
 TEST_F(HistoryStore, FileIsNonceCiphertextTagWithAFreshNonceEverySave) {

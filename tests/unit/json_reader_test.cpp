@@ -97,6 +97,19 @@ TEST(JsonReader, SettingsFromObjectOrArray) {
     EXPECT_TRUE(skipped->autoApply);
     EXPECT_TRUE(skipped->voiceWakeEnabled);
 
+    // Whatever the skipped value is: a number beyond any float, or nesting far deeper than a
+    // recursive reader's stack would allow.
+    for (const std::string& extra : {std::string("1e400"), std::string("-1e99999999999999999999"),
+                                     std::string(200'000, '[') + std::string(200'000, ']'), [] {
+                                         std::string deep;
+                                         for (int i = 0; i < 100'000; ++i) deep += "{\"a\":";
+                                         return deep + "1" + std::string(100'000, '}');
+                                     }()}) {
+        auto odd = decode("{\"x\":" + extra + ",\"autoApply\":false}");
+        ASSERT_TRUE(odd) << odd.error();
+        EXPECT_FALSE(odd->autoApply);
+    }
+
     auto escaped = decode(R"({"wakePhrase":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","auto\u0041pply":false})");
     ASSERT_TRUE(escaped);
     EXPECT_EQ(escaped->wakePhrase, "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");

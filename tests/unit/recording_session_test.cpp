@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "core/settings_store.h"
@@ -194,6 +196,35 @@ TEST(RecordingSession, StartRefusals) {
     EXPECT_TRUE(f.names().empty());
     f.capture_some();
     ASSERT_TRUE(voice::cancel_recording(f.app));
+}
+
+TEST(RecordingSession, ASessionThreadThatCannotStartEndsTheSessionWhateverWasThrown) {
+    struct Case {
+        std::function<void()> fail;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+         "thread: Resource temporarily unavailable"},
+        {[] { throw std::bad_alloc(); }, "std::bad_alloc"},
+        {[] { throw 42; }, "unknown error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Fixture f;
+        auto start_thread = f.app.start_thread;
+        f.app.start_thread = [&](std::function<void()>) { c.fail(); };
+        auto refused = voice::start_recording(f.app, "push-to-talk");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "cannot start the recording thread: " + c.why);
+        EXPECT_EQ(f.names(),
+                  (std::vector<std::string>{"listening_started", "listening_phase", "error", "listening_stopped"}));
+        EXPECT_EQ(payload_of(f.shell, "error"), R"({"message":"mic: )" + c.why + R"("})");
+        EXPECT_TRUE(f.idle());
+        // The slot is free again for the next start.
+        f.app.start_thread = start_thread;
+        EXPECT_TRUE(voice::start_conversation_capture(f.app));
+    }
 }
 
 TEST(RecordingSession, StopTwiceThenNoSession) {

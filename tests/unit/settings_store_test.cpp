@@ -55,6 +55,9 @@ TEST_F(SettingsStore, DefaultFileBytes) {
         "}";
     ASSERT_TRUE(core::save_settings(f.app, core::default_settings(), {}));
     EXPECT_EQ(read_file(), expected);
+    // Only the user can read the folder and the file.
+    EXPECT_EQ(fs::status(f.config_dir()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(core::settings_json(core::default_settings()),
               R"({"apiBaseUrl":"http://127.0.0.1:4000","pushToTalkHotkey":"Ctrl+Shift+Period",)"
               R"("handsFreeHotkey":"Ctrl+Alt+F","autoApply":true,"handsFreeEnabled":true,"voiceWakeEnabled":false,)"

@@ -138,3 +138,30 @@ TEST(PageMessages, ParsingAndReplies) {
     EXPECT_EQ(encode_page_reply({true, "null"}), R"({"ok":true,"value":null})");
     EXPECT_EQ(encode_page_reply({false, R"("no")"}), R"({"ok":false,"error":"no"})");
 }
+
+TEST(PageMessages, HostileValuesInKeysNobodyReadsAreIgnoredNeverACrash) {
+    std::string deep_object;
+    for (int i = 0; i < 100'000; ++i) deep_object += R"({"a":)";
+    deep_object += "1" + std::string(100'000, '}');
+    const std::string deep_list = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    Host host;
+    for (const std::string& extra : {std::string("1e400"), deep_object, deep_list}) {
+        SCOPED_TRACE(extra.substr(0, 12));
+        // In the message itself and inside the arguments: the arguments reach the command as sent.
+        const std::string args = R"({"label":"hud","x":)" + extra + "}";
+        auto message = parse_page_message(R"({"x":)" + extra + R"(,"cmd":"plugin:window|show","args":)" + args + "}");
+        ASSERT_TRUE(message) << message.error();
+        EXPECT_EQ(message->command, "plugin:window|show");
+        EXPECT_EQ(message->args_json, args);
+        EXPECT_TRUE(handle_shell_command(capability(), main_page, message->command, message->args_json, host).ok);
+        // An event's payload goes on as the page wrote it.
+        const std::string emit_args = R"({"event":"e","payload":)" + extra + "}";
+        EXPECT_TRUE(handle_shell_command(capability(), main_page, "plugin:event|emit", emit_args, host).ok);
+        EXPECT_EQ(host.emitted.back(), "|e|" + extra);
+    }
+    // Unclosed nesting is a rejection.
+    EXPECT_EQ(parse_page_message(R"({"cmd":"x","args":)" + std::string(1'000'000, '[')),
+              std::unexpected(std::string("invalid message: not a JSON object")));
+    EXPECT_EQ(handle_shell_command(capability(), main_page, "plugin:window|show", std::string(500'000, '{'), host).json,
+              R"("invalid args for command plugin:window|show")");
+}

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -16,14 +17,28 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 // What the callbacks collect while the transfer runs.
 struct Transfer {
     CURL* handle = nullptr;
+    std::size_t max_body = 0;
+    std::size_t max_error_body = 0;
     std::string body;
     // Set once the head of the final answer (not a 1xx interim one) is complete.
     bool head_complete = false;
+    bool success = false;
+    // The body went past its limit; the transfer was ended there.
+    bool cut = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    const size_t limit = transfer->success ? transfer->max_body : transfer->max_error_body;
+    const size_t room = limit - std::min(limit, transfer->body.size());
+    if (length > room) {
+        transfer->body.append(data, room);
+        transfer->cut = true;
+        return 0;  // ends the transfer: the rest is never read
+    }
+    transfer->body.append(data, length);
+    return length;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -32,7 +47,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) transfer->head_complete = true;
+        if (status >= 200) {
+            transfer->head_complete = true;
+            transfer->success = status <= 299;
+        }
     }
     return size * count;
 }
@@ -91,6 +109,8 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
 
     Transfer transfer;
     transfer.handle = handle.get();
+    transfer.max_body = request.max_body;
+    transfer.max_error_body = request.max_error_body;
     char detail[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
     bool options_ok = true;
@@ -119,6 +139,10 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK) return HttpResponse{status, std::move(transfer.body)};
+    if (transfer.cut && !transfer.success) return HttpResponse{status, std::move(transfer.body)};
+    if (transfer.cut)
+        return HttpResponse{status, std::unexpected("error reading response body: answer longer than " +
+                                                    std::to_string(request.max_body) + " bytes")};
     if (transfer.head_complete)
         return HttpResponse{status, std::unexpected("error reading response body: " + describe(code, detail))};
     return std::unexpected(HttpError{HttpErrorKind::send, describe(code, detail)});

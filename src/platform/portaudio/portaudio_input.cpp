@@ -1,5 +1,7 @@
 #include "platform/portaudio/portaudio_input.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -17,11 +19,46 @@ std::string error_text(PaError error) {
     return Pa_GetErrorText(error);
 }
 
-// Never terminated: streams may be opened from any thread at any time until the process ends.
-bool initialised() {
-    static const PaError result = Pa_Initialize();
-    return result == paNoError;
-}
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+void ignore_jack_message(const char*) {}
+
+}  // namespace
+
+// PortAudio is one library state for the whole process, so this is too. Its device list is the one
+// seen by the last Pa_Initialize; it is scanned again only while nothing of the current list is in
+// use (no device handed out and no stream open), and only when that list cannot serve a capture:
+// the library did not initialise, it has no default input device, or a capture from it failed.
+// A capture from a working list therefore never waits for a scan.
+struct PortAudioInput::Library {
+    // Every PortAudio call is made under this lock; callbacks never take it.
+    std::mutex lock;
+    bool initialised = false;
+    bool stale = false;
+    // Devices and open streams, which hold indices into the current list.
+    int users = 0;
+
+    // With `lock` held.
+    void rescan() {
+        if (users > 0) return;
+        if (initialised) Pa_Terminate();
+        // Probing the host APIs makes ALSA and JACK report every missing card and server on
+        // stderr; the outcome is all that counts here.
+        snd_lib_error_set_handler(&ignore_alsa_message);
+        jack_set_error_function(&ignore_jack_message);
+        jack_set_info_function(&ignore_jack_message);
+        initialised = Pa_Initialize() == paNoError;
+        stale = false;
+    }
+
+    static std::shared_ptr<Library> instance() {
+        static const auto library = std::make_shared<Library>();
+        return library;
+    }
+};
+
+namespace {
+
+using Library = PortAudioInput::Library;
 
 PaStreamParameters input_parameters(PaDeviceIndex device, int channels, PaSampleFormat format) {
     PaStreamParameters params{};
@@ -35,26 +72,31 @@ PaStreamParameters input_parameters(PaDeviceIndex device, int channels, PaSample
 
 class PortAudioStream final : public InputStream {
 public:
-    PortAudioStream(std::shared_ptr<std::mutex> lock, uint16_t channels, DataCallback data, ErrorCallback error)
-        : m_lock(std::move(lock)), m_channels(channels), m_data(std::move(data)), m_error(std::move(error)) {}
+    PortAudioStream(std::shared_ptr<Library> library, uint16_t channels, DataCallback data, ErrorCallback error)
+        : m_library(std::move(library)), m_channels(channels), m_data(std::move(data)), m_error(std::move(error)) {}
 
     ~PortAudioStream() override { close(); }
 
-    // Called with m_lock held, before the stream may run.
+    // Called with the library's lock held, before the stream may run.
     PaError open(const PaStreamParameters& params, double sample_rate) {
-        return Pa_OpenStream(&m_stream, &params, nullptr, sample_rate, paFramesPerBufferUnspecified, paNoFlag,
-                             &PortAudioStream::on_audio, this);
+        PaError error = Pa_OpenStream(&m_stream, &params, nullptr, sample_rate, paFramesPerBufferUnspecified, paNoFlag,
+                                      &PortAudioStream::on_audio, this);
+        if (error == paNoError)
+            ++m_library->users;
+        else
+            m_stream = nullptr;
+        return error;
     }
 
     std::expected<void, std::string> start() override {
-        std::lock_guard lock(*m_lock);
+        std::lock_guard lock(m_library->lock);
         if (!m_stream) return std::unexpected("stream closed");
         if (PaError error = Pa_StartStream(m_stream); error != paNoError) return std::unexpected(error_text(error));
         return {};
     }
 
     void close() override {
-        std::lock_guard lock(*m_lock);
+        std::lock_guard lock(m_library->lock);
         if (!m_stream) return;
         // Both join the callback thread before they return (the callback never takes m_lock), so
         // nothing calls into this object afterwards. Stopping first ends the thread at a block
@@ -62,6 +104,7 @@ public:
         if (Pa_IsStreamActive(m_stream) == 1) Pa_StopStream(m_stream);
         Pa_CloseStream(m_stream);
         m_stream = nullptr;
+        --m_library->users;
     }
 
 private:
@@ -78,7 +121,7 @@ private:
         return paContinue;
     }
 
-    std::shared_ptr<std::mutex> m_lock;
+    std::shared_ptr<Library> m_library;
     uint16_t m_channels;
     DataCallback m_data;
     ErrorCallback m_error;
@@ -87,12 +130,25 @@ private:
 
 class PortAudioDevice final : public InputDevice {
 public:
-    PortAudioDevice(std::shared_ptr<std::mutex> lock, PaDeviceIndex index) : m_lock(std::move(lock)), m_index(index) {}
+    // With the library's lock held.
+    PortAudioDevice(std::shared_ptr<Library> library, PaDeviceIndex index)
+        : m_library(std::move(library)), m_index(index) {
+        ++m_library->users;
+    }
+    ~PortAudioDevice() override {
+        std::lock_guard lock(m_library->lock);
+        --m_library->users;
+    }
+    PortAudioDevice(const PortAudioDevice&) = delete;
+    PortAudioDevice& operator=(const PortAudioDevice&) = delete;
 
     std::expected<InputConfig, std::string> default_input_config() override {
-        std::lock_guard lock(*m_lock);
+        std::lock_guard lock(m_library->lock);
         const PaDeviceInfo* info = Pa_GetDeviceInfo(m_index);
-        if (!info) return std::unexpected("device no longer available");
+        if (!info) {
+            m_library->stale = true;
+            return std::unexpected("device no longer available");
+        }
         if (info->defaultSampleRate < 1.0 || info->defaultSampleRate > 4294967295.0)
             return std::unexpected("no usable default sample rate");
         InputConfig config;
@@ -117,32 +173,33 @@ public:
                                                                                 DataCallback data,
                                                                                 ErrorCallback error) override {
         PaSampleFormat format = std::holds_alternative<I16DataCallback>(data) ? paInt16 : paFloat32;
-        auto stream = std::make_unique<PortAudioStream>(m_lock, config.channels, std::move(data), std::move(error));
-        PaError opened;
-        {
-            std::lock_guard lock(*m_lock);
-            auto params = input_parameters(m_index, config.channels, format);
-            opened = stream->open(params, config.sample_rate);
-            if (opened != paNoError) return std::unexpected(error_text(opened));
+        auto stream = std::make_unique<PortAudioStream>(m_library, config.channels, std::move(data), std::move(error));
+        std::lock_guard lock(m_library->lock);
+        auto params = input_parameters(m_index, config.channels, format);
+        if (PaError opened = stream->open(params, config.sample_rate); opened != paNoError) {
+            // The device may have gone since the list was made.
+            m_library->stale = true;
+            return std::unexpected(error_text(opened));
         }
         return stream;
     }
 
 private:
-    std::shared_ptr<std::mutex> m_lock;
+    std::shared_ptr<Library> m_library;
     PaDeviceIndex m_index;
 };
 
 }  // namespace
 
-PortAudioInput::PortAudioInput() : m_lock(std::make_shared<std::mutex>()) {}
+PortAudioInput::PortAudioInput() : m_library(Library::instance()) {}
 
 std::unique_ptr<InputDevice> PortAudioInput::default_input_device() {
-    std::lock_guard lock(*m_lock);
-    if (!initialised()) return nullptr;
+    std::lock_guard lock(m_library->lock);
+    if (!m_library->initialised || m_library->stale || Pa_GetDefaultInputDevice() == paNoDevice) m_library->rescan();
+    if (!m_library->initialised) return nullptr;
     PaDeviceIndex index = Pa_GetDefaultInputDevice();
     if (index == paNoDevice) return nullptr;
-    return std::make_unique<PortAudioDevice>(m_lock, index);
+    return std::make_unique<PortAudioDevice>(m_library, index);
 }
 
 }  // namespace vusk::platform::portaudio

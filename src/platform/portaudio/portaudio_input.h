@@ -1,15 +1,18 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "platform/audio_input.h"
 
 namespace vusk::platform::portaudio {
 
-// The default microphone through PortAudio. PortAudio is initialised on first use, once for the
-// life of the process, and its device list is the one seen then. Safe from any thread: PortAudio's
-// own calls are not, so every one of them is made under one lock, which is never held by a callback.
+// The default microphone through PortAudio. PortAudio is initialised on first use and its device
+// list is scanned again, while no stream is open, when that list cannot serve a capture (no
+// library, no default input device, or a capture from it failed): a microphone that appears later
+// is found, and a working list is never rescanned on the way to a capture. The host APIs' own
+// messages about missing cards and sound servers are kept off stderr. Safe from any thread:
+// PortAudio's own calls are not, so every one of them is made under one process-wide lock, which
+// is never held by a callback.
 //
 // The reported configuration is always 32-bit float (PortAudio converts from the host's format) at
 // the device's default rate. PortAudio knows only a device's maximum channel count (a desktop's
@@ -22,8 +25,10 @@ public:
     PortAudioInput();
     std::unique_ptr<InputDevice> default_input_device() override;
 
+    struct Library;
+
 private:
-    std::shared_ptr<std::mutex> m_lock;
+    std::shared_ptr<Library> m_library;
 };
 
 }  // namespace vusk::platform::portaudio

@@ -74,6 +74,9 @@ struct X11ShortcutService::Impl {
     std::mutex threads_mutex;
     std::condition_variable threads_done;
     int release_threads = 0;
+    X11ShortcutService::ThreadStarter start_thread = [](std::function<void()> body) {
+        std::thread(std::move(body)).detach();
+    };
     std::atomic<bool> stopping{false};
 
     // Lock-key combinations every grab is repeated for, so a chord works with Caps Lock, Num Lock
@@ -149,22 +152,34 @@ struct X11ShortcutService::Impl {
         }
     }
 
+    // Called with the table held, on the main thread inside a GLib callback: nothing may be thrown
+    // from here.
     void start_release_thread(std::shared_ptr<Binding> binding) {
         {
             std::lock_guard lock(threads_mutex);
             ++release_threads;
         }
-        std::thread([this, binding = std::move(binding)] {
-            wait_for_key_up(binding->keycode);
-            if (!stopping) {
-                std::lock_guard table(table_mutex);
-                binding->handler(ShortcutState::Released);
-                binding->held = false;
+        try {
+            start_thread([this, binding] {
+                wait_for_key_up(binding->keycode);
+                if (!stopping) {
+                    std::lock_guard table(table_mutex);
+                    binding->handler(ShortcutState::Released);
+                    binding->held = false;
+                }
+                std::lock_guard lock(threads_mutex);
+                --release_threads;
+                threads_done.notify_all();
+            });
+        } catch (...) {
+            {
+                std::lock_guard lock(threads_mutex);
+                --release_threads;
             }
-            std::lock_guard lock(threads_mutex);
-            --release_threads;
-            threads_done.notify_all();
-        }).detach();
+            // No thread will see the key go up: end the press now rather than never.
+            binding->handler(ShortcutState::Released);
+            binding->held = false;
+        }
     }
 
     // Polls the key state on a connection of this thread's own, so the main connection stays free.
@@ -218,8 +233,9 @@ GSourceFuncs source_funcs = {source_prepare, source_check, source_dispatch, null
 
 }  // namespace
 
-std::expected<std::unique_ptr<X11ShortcutService>, std::string> X11ShortcutService::create() {
+std::expected<std::unique_ptr<X11ShortcutService>, std::string> X11ShortcutService::create(ThreadStarter start_thread) {
     auto impl = std::make_unique<Impl>();
+    if (start_thread) impl->start_thread = std::move(start_thread);
     impl->display.reset(XOpenDisplay(nullptr));
     if (!impl->display) return std::unexpected("cannot open the X display");
     impl->display_name = DisplayString(impl->display.get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,13 @@ namespace vusk::platform::x11 {
 // that polls the key state and reports the release when the chord's key is up.
 class X11ShortcutService final : public ShortcutService {
 public:
-    // Main thread, before the main loop runs.
-    static std::expected<std::unique_ptr<X11ShortcutService>, std::string> create();
+    // Starts a detached thread running the body; may throw when no thread can be started.
+    using ThreadStarter = std::function<void(std::function<void()>)>;
+
+    // Main thread, before the main loop runs. `start_thread` starts the release threads (a plain
+    // detached std::thread when empty). When a press's release thread cannot be started, that
+    // press's release is reported at once, so that no chord stays held for good.
+    static std::expected<std::unique_ptr<X11ShortcutService>, std::string> create(ThreadStarter start_thread = {});
     // Main thread. Waits for the release threads of chords still held; their releases are not reported.
     ~X11ShortcutService() override;
 

@@ -1,7 +1,8 @@
 // The sign-in stand-in over real HTTP: the refusals the pages' client relies on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { AuthService, freePort } from './harness.mjs';
+import http from 'node:http';
+import { AuthService, PUBLISHABLE_KEY, freePort } from './harness.mjs';
 
 let auth;
 before(async () => {
@@ -51,4 +52,46 @@ test('confirmation: no sign-in before it, a link works once, tokens expire and r
   const [head, body, signature] = refreshed.body.access_token.split('.');
   const forged = [head, body, (signature[0] === 'A' ? 'B' : 'A') + signature.slice(1)].join('.');
   assert.equal((await auth.api('GET', '/auth/v1/user', { token: forged })).status, 403);
+});
+
+// Sends a body of `size` bytes (Infinity: without end, chunked) and answers the status and body
+// of the first answer, or the network error.
+function upload(url, size, { declared } = {}) {
+  return new Promise((resolve) => {
+    const headers = { apikey: PUBLISHABLE_KEY, 'Content-Type': 'application/json' };
+    if (declared !== undefined) headers['Content-Length'] = String(declared);
+    const req = http.request(`${url}/auth/v1/signup`, { method: 'POST', headers }, (res) => {
+      let text = '';
+      res.on('data', (chunk) => (text += chunk));
+      res.on('end', () => {
+        req.destroy();
+        resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null });
+      });
+    });
+    req.on('error', (error) => resolve({ error: error.code || error.message }));
+    const block = Buffer.alloc(64 * 1024, 0x20);
+    let sent = 0;
+    const pump = () => {
+      while (sent < size && !req.destroyed) {
+        sent += block.length;
+        if (!req.write(block)) return req.once('drain', pump);
+      }
+      if (Number.isFinite(size)) req.end();
+    };
+    if (declared !== undefined && declared > size) req.flushHeaders();
+    else pump();
+  });
+}
+
+test('request bodies past the limit get a 413 answer and the service stays up', async () => {
+  for (const [what, size, options] of [
+    ['a 1 MiB body', 1024 * 1024, {}],
+    ['an endless chunked body', Infinity, {}],
+    ['a declared 1 GiB body', 0, { declared: 1024 ** 3 }],
+  ]) {
+    const answer = await upload(auth.url, size, options);
+    assert.deepEqual([answer.status, answer.body?.code], [413, 'request_too_large'], `${what}: ${JSON.stringify(answer)}`);
+  }
+  const health = await fetch(`${auth.url}/auth/v1/health`);
+  assert.equal(health.status, 200);
 });
