@@ -8,6 +8,7 @@ import { showPage } from './pages.js';
 import { renderSettings, initVoiceWorkspace, installCaptureListener } from './voiceWorkspace.js';
 import { initHistoryPage, listenForTranscripts } from './historyPage.js';
 import { initPanelTilt } from './panelTilt.js';
+import { initSteppedMotion } from './steppedMotion.js';
 
 export async function onSignedIn() {
   try {
@@ -42,6 +43,7 @@ function initMainWindow() {
   listenForTranscripts().catch((error) => console.error(error));
   ipc.listenEvent('open_shortcuts', () => showPage('shortcuts')).catch((error) => console.error(error));
   initPanelTilt();
+  initSteppedMotion();
 }
 
 document.addEventListener('DOMContentLoaded', initMainWindow);
