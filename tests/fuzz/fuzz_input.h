@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json_reader.h"
 #include "support/utf8.h"
 
 namespace vusk::fuzz {
@@ -32,7 +33,12 @@ inline std::vector<std::string_view> split(std::string_view text, char separator
 }
 
 // Whatever reaches a page is parsed there as JSON (RFC 8259, UTF-8).
-inline bool is_page_json(std::string_view text) { return support::is_valid_utf8(text) && nlohmann::json::accept(text); }
+// JSON as a page's JSON.parse takes it: numbers of any size are fine (1e400 reads as Infinity).
+inline bool is_page_json(std::string_view text) {
+    if (!support::is_valid_utf8(text)) return false;
+    support::json::Reader reader(text, support::json::Source::Document);
+    return reader.skip_value().has_value() && reader.finish().has_value();
+}
 
 // Ends the run with a message libFuzzer keeps beside the reproducer.
 [[noreturn]] inline void fail(const char* what) {
