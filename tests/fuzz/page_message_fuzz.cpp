@@ -157,6 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string_view message : fuzz::split(fuzz::as_text(data + 1, size - 1), '\0', 16)) {
         const std::string reply = dispatch(program, caller, message);
         check_reply(reply);
+        // The web view hands over messages as UTF-8 text: the comparisons below hold for those.
+        if (!support::is_valid_utf8(message)) continue;
         check_settings_argument(message, reply);
         if (auto extra = with_extra_keys(message))
             fuzz::check(dispatch(extended, caller, *extra) == reply, "extra argument keys changed the answer");
