@@ -125,6 +125,9 @@ std::optional<std::string> with_extra_keys(std::string_view message) {
     auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("args") || !parsed["args"].is_object())
         return std::nullopt;
+    // Only a message already in the writer's own form is compared: rewriting another one could
+    // change what it says (a repeated key, the spelling of a number).
+    if (parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) != message) return std::nullopt;
     parsed["args"][""] = "extra";
     parsed["args"]["~extra"] = nlohmann::json::array({1, nlohmann::json::object({{"a", nullptr}})});
     return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
