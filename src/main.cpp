@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
         vusk::app::run(app, shell, vusk::shell::embedded_assets(), vusk::shell::embedded_default_window_icon());
     // The follow thread, the wake-word listener and any session thread are never joined and may
     // still use `app`, the shell and the services above: the process ends here without destroying
-    // them (and without running the static destructors under the threads' feet).
+    // them (and without running the static destructors under the threads' feet). It never ends
+    // inside an audio device scan, though (see `hold_for_exit`).
+    using namespace std::chrono_literals;
+    (void)audio.hold_for_exit(5s);
     std::fflush(nullptr);
     std::_Exit(code);
 }

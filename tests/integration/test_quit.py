@@ -1,5 +1,7 @@
-"""Quit from the tray, over and over, while the program is idle, recording or transcribing: every
-time the process ends with 0 and says nothing on stderr, although its detached threads still run."""
+"""Quit from the tray, over and over, while the program is idle, recording or transcribing, or end
+it with SIGTERM while it records: every time the process ends with 0 and says nothing on stderr,
+although its detached threads still run, and it never leaves the audio system's shared state
+locked for other programs."""
 
 import os
 import random
@@ -7,7 +9,7 @@ import sys
 import time
 import unittest
 
-from vusk import TMP, App, Backend, VirtualMicrophone, run, wait_until
+from vusk import TMP, App, Backend, VirtualMicrophone, jack_client_opens, run, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 # Each round starts the whole program; a longer run by hand: VUSK_QUIT_ROUNDS=200.
@@ -43,7 +45,10 @@ class QuitTest(unittest.TestCase):
             else:
                 # The follow thread looks every 250 ms: quit at any point of its period.
                 time.sleep(rng.uniform(0, 0.5))
-            self.assertEqual(app.tray("quit"), {"ok": True})
+            if moment == "terminated":
+                app.process.terminate()
+            else:
+                self.assertEqual(app.tray("quit"), {"ok": True})
             code = app.wait(timeout=30)
             output = app.output()
         finally:
@@ -53,14 +58,18 @@ class QuitTest(unittest.TestCase):
 
     def test_quit_in_every_state_ends_cleanly(self):
         rng = random.Random(int(os.environ.get("VUSK_QUIT_SEED", "7")))
-        moments = ("idle", "recording", "transcribing")
+        # A recording begins with a scan of the audio devices, so quits land inside one too.
+        moments = ("idle", "recording", "transcribing", "terminated")
         failures = []
         for round_ in range(ROUNDS):
             moment = moments[round_ % len(moments)]
             code, output = self.quit_once(moment, rng)
             noise = [line for line in output.splitlines() if "CRITICAL" in line or "WARNING" in line]
-            if code != 0 or noise:
-                failures.append((round_, moment, code, noise[:3]))
+            jack = jack_client_opens()
+            if code != 0 or noise or not jack:
+                failures.append((round_, moment, code, noise[:3], "" if jack else "JACK left locked"))
+                if not jack:
+                    break  # every later start would wait on the lock
             print(f"quit {round_ + 1}/{ROUNDS} ({moment}): exit {code}", file=sys.stderr, flush=True)
         self.assertEqual(failures, [], f"{len(failures)} of {ROUNDS} quits failed")
 

@@ -11,6 +11,7 @@ import re
 import signal
 import socket
 import subprocess
+import sys
 import time
 import unittest
 
@@ -32,6 +33,28 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
 
 def run(command):
     return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
+
+
+JACK_PROBE = """
+import ctypes, sys
+jack = ctypes.CDLL("libjack.so.0")
+jack.jack_client_open.restype = ctypes.c_void_p
+status = ctypes.c_int(0)
+client = jack.jack_client_open(b"vusk-probe", 1, ctypes.byref(status))  # JackNoStartServer
+if client:
+    jack.jack_client_close(ctypes.c_void_p(client))
+"""
+
+
+def jack_client_opens(timeout=10):
+    """Whether a JACK client can still be opened (no server needed: the attempt fails quickly). A
+    process that died while opening JACK's per-user metadata store leaves it locked, and every
+    later attempt hangs."""
+    try:
+        subprocess.run([sys.executable, "-c", JACK_PROBE], capture_output=True, timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
 
 
 class VirtualMicrophone:

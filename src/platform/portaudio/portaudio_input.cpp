@@ -5,6 +5,8 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <string>
 
 namespace vusk::platform::portaudio {
@@ -31,7 +33,7 @@ void ignore_jack_message(const char*) {}
 // A capture from a working list therefore never waits for a scan.
 struct PortAudioInput::Library {
     // Every PortAudio call is made under this lock; callbacks never take it.
-    std::mutex lock;
+    std::timed_mutex lock;
     bool initialised = false;
     bool stale = false;
     // Devices and open streams, which hold indices into the current list.
@@ -192,6 +194,11 @@ private:
 }  // namespace
 
 PortAudioInput::PortAudioInput() : m_library(Library::instance()) {}
+
+bool PortAudioInput::hold_for_exit(std::chrono::milliseconds wait) {
+    // Never released: the process ends with the lock held, so no later call reaches PortAudio.
+    return m_library->lock.try_lock_for(wait);
+}
 
 std::unique_ptr<InputDevice> PortAudioInput::default_input_device() {
     std::lock_guard lock(m_library->lock);

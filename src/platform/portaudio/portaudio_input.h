@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/audio_input.h"
@@ -24,6 +25,13 @@ class PortAudioInput final : public AudioInput {
 public:
     PortAudioInput();
     std::unique_ptr<InputDevice> default_input_device() override;
+
+    // For a process about to end without tearing anything down: waits up to `wait` for a
+    // PortAudio call in progress on another thread to return, and keeps any other from starting.
+    // Scanning the devices opens JACK's metadata store, which is shared by every JACK client of
+    // the user and stays locked for all of them if a process ends while opening it. Answers
+    // whether the library is now held (false: a call was still running after `wait`).
+    bool hold_for_exit(std::chrono::milliseconds wait);
 
     struct Library;
 

@@ -4,8 +4,10 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <gtk/gtk.h>
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -65,6 +67,16 @@ void GtkShell::start_once() {
     if (m_started) return;
     m_started = true;
     g_application_hold(G_APPLICATION(m_app));  // the program lives on in the tray with no window shown
+    // A session that ends, a service manager or Ctrl+C asks the program to end: it quits as from
+    // the tray, through the same ending as every other quit.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<GtkShell*>(data)->exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
 
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + m_context.identity.identifier + "/webview";
     const std::string cache_dir =
