@@ -236,12 +236,11 @@ describe('the session hand-over', () => {
       const from = browser.log.length;
       const hud = await browser.context.newPage();
       await hud.goto(`${site.url}/hud.html`);
-      const fromOther = await waitFor(() => {
-        const tokens = calls({ from }).filter((c) => c.startsWith('token:'));
-        return tokens.length ? tokens : null;
-      }, { what: 'token from the other window' });
-      const renewed = fromOther.at(-1).slice('token:'.length);
-      assert.notEqual(renewed, handed);
+      // The other window may first pass on the stored token, then its renewal.
+      const renewed = await waitFor(() => {
+        const tokens = calls({ from }).filter((c) => c.startsWith('token:')).map((c) => c.slice('token:'.length));
+        return tokens.find((t) => t !== handed) ?? null;
+      }, { what: 'a renewed token from the other window' });
       assert.equal((await auth.api('GET', '/auth/v1/user', { token: renewed })).status, 200);
       assert.equal(sessionCalls(browser.log, { from, page: '/hud.html' }).filter((c) => c !== 'load').length, 0, 'the HUD sends no session command');
       assert.ok(browser.log.slice(from).some((e) => e.page === '/hud.html' && e.kind === 'load'));
