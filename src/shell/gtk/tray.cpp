@@ -21,6 +21,16 @@ private:
     GtkWidget* m_menu;
 };
 
+bool icon_theme_searches(GtkIconTheme* theme, const std::string& dir) {
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool found = false;
+    for (gint i = 0; i < count && !found; ++i) found = dir == paths[i];
+    g_strfreev(paths);
+    return found;
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Menu>, std::string> GtkShell::create_menu(const std::vector<MenuItem>& items) {
@@ -67,6 +77,12 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
     if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &error, nullptr))
         return std::unexpected(gerror_text(error));
 
+    // Where no status notifier host runs, the indicator falls back to a status icon and, on every
+    // change, looks for `dir` in the default icon theme's search path with a loop that reads past
+    // the end of the list when the folder is not there. It is put there first, so the loop stops
+    // at it.
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (theme && !icon_theme_searches(theme, dir)) gtk_icon_theme_append_search_path(theme, dir.c_str());
     AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
     if (!indicator) return std::unexpected("cannot create the status icon");
