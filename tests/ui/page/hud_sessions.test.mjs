@@ -167,18 +167,18 @@ describe('sessions by mode', () => {
     assert.ok((await shell()).includes('show-hint'), 'a click arms first');
   });
 
-  // Held back: in full suite runs (never alone) this case stalls without an answer after the
-  // second page of the paused-clock context signs out, and stops the suite for its whole budget.
-  const signOutStalls = 'stalls in full suite runs; run it alone with VUSK_HUD_SIGNOUT=1';
-  test('sign-out in the main window during a session hides the root; the handlers go on working', { skip: process.env.VUSK_HUD_SIGNOUT ? false : signOutStalls }, async () => {
+  test('sign-out in the main window during a session hides the root; the handlers go on working', async () => {
     await hud.freshHud(await signedInSession(hud.auth));
     await startSession('push-to-talk');
     await notesAfter(2, 'the start cue');
     const main = await hud.browser.context.newPage();
     await main.goto(`${hud.site.url}/`);
     await main.click('#profile-trigger');
+    // The main window reloads once signed out; closing it while that load commits never returns.
+    const reloaded = main.waitForEvent('load');
     await main.click('#btn-signout');
     await waitFor(() => has('hud-root', 'hidden'), { what: 'the HUD to hide' });
+    await reloaded;
     await main.close();
     await fire('listening_stopped', {});
     assert.equal((await shell()).includes('is-recording'), false);
