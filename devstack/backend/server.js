@@ -20,6 +20,9 @@ const LOG = process.env.BACKEND_LOG || '';
 const DEFAULT_LIMIT = 1024 * 1024;
 
 const routes = [...transcribeRoutes, ...realtimeRoutes, ...historyRoutes];
+// The pages call the backend from their own origin: answers made here, before or instead of a
+// route's own, carry the header that lets them read the status.
+const ANY_ORIGIN = { 'Access-Control-Allow-Origin': '*' };
 
 const server = http.createServer(async (req, res) => {
   const path = requestUrl(req).pathname;
@@ -29,17 +32,17 @@ const server = http.createServer(async (req, res) => {
     body = await readBody(req, route?.limit ?? DEFAULT_LIMIT);
   } catch (error) {
     logRequest(LOG, req, -1);
-    if (error instanceof BodyTooLarge) send(res, 413, { error: 'request body too large' }, { Connection: 'close' });
+    if (error instanceof BodyTooLarge) send(res, 413, { error: 'request body too large' }, { ...ANY_ORIGIN, Connection: 'close' });
     else res.destroy();
     return;
   }
   logRequest(LOG, req, body.length);
-  if (!route) return send(res, 404, { error: 'not found' });
+  if (!route) return send(res, 404, { error: 'not found' }, ANY_ORIGIN);
   try {
     await route.handle(req, res, body);
   } catch (error) {
     console.error(`backend stand-in: ${req.method} ${path}: ${error?.message || error}`);
-    if (!res.headersSent) send(res, 500, { error: 'internal error' });
+    if (!res.headersSent) send(res, 500, { error: 'internal error' }, ANY_ORIGIN);
   }
 });
 

@@ -88,13 +88,13 @@ test('hostile bodies: garbage is refused, oversize is cut off with 413, the stor
       headers: { Authorization: `Bearer ${ann.token}`, 'Content-Type': 'application/json', 'Content-Length': 33 * 1024 * 1024 },
     });
     request.on('response', (answer) => {
-      resolve(answer.statusCode);
+      resolve([answer.statusCode, answer.headers['access-control-allow-origin']]);
       request.destroy();
     });
     request.on('error', reject);
     request.write(Buffer.alloc(1024, 0x20));
   });
-  assert.equal(oversize, 413);
+  assert.deepEqual(oversize, [413, '*'], 'a 413 the page can read');
   assert.deepEqual((await backend.request('GET', '/history', { token: ann.token })).body.entries.map((e) => e.localId), ['kept']);
 
   // The largest real upload: 500 entries of 10,000 characters, sealed (4/3 the size, plus 28 bytes).
