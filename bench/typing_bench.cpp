@@ -89,7 +89,8 @@ Run measure(TextClient& client, const std::string& text, TypeFn type) {
         while (first < want.size() && first < got.size() && want[first] == got[first]) ++first;
         auto around = [&](const std::vector<std::string>& chars) {
             std::string out;
-            for (size_t i = first; i < std::min(chars.size(), first + 12); ++i) out += chars[i] == "\n" ? "\\n" : chars[i];
+            for (size_t i = first; i < std::min(chars.size(), first + 12); ++i)
+                out += chars[i] == "\n" ? "\\n" : chars[i];
             return out;
         };
         run.first_difference = "at " + std::to_string(first) + ": \"" + around(want) + "\" got \"" + around(got) + "\"";
@@ -126,8 +127,8 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb",          "-displayfd", "3",       "-noreset", "-screen",
-                              "0",             "1920x1080x24", "-nolisten", "tcp",      nullptr};
+        const char* argv[] = {"Xvfb", "-displayfd",   "3",         "-noreset", "-screen",
+                              "0",    "1920x1080x24", "-nolisten", "tcp",      nullptr};
         pid_t pid = -1;
         if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -234,8 +235,8 @@ int main(int argc, char** argv) {
                 our_desk.server.use();
                 cell.ours.push_back(measure(our_desk.client(name), utf8, ours));
                 if (!cell.ours.back().exact)
-                    std::printf("ours into %s, %s, round %d: first difference %s\n", name.c_str(), text.name,
-                                round + 1, cell.ours.back().first_difference.c_str());
+                    std::printf("ours into %s, %s, round %d: first difference %s\n", name.c_str(), text.name, round + 1,
+                                cell.ours.back().first_difference.c_str());
                 if (ours_only) continue;
                 xdotool_desk.server.use();
                 cell.xdotool.push_back(measure(xdotool_desk.client(name), utf8, xdotool));
