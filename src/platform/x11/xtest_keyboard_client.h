@@ -16,12 +16,11 @@ namespace vusk::platform::x11 {
 // The signs, best first:
 // - A client that lists _NET_WM_PING in the WM_PROTOCOLS of its top-level window (GTK does)
 //   answers a ping only after the events queued before it.
-// - A client on this machine that names its process (_NET_WM_PID, with WM_CLIENT_MACHINE this
-//   host; xterm does) has read every event the server holds for it once none of its threads can
-//   run and it has used no processor time for a while: it would be woken by unread input. It may
-//   still be working through events other programs caused (a program that remaps keys per
-//   character leaves every client of the server seconds of key map fetches), which a fixed wait
-//   cannot know.
+// - A client on this machine (xterm, say) has read every event the server holds for it once none
+//   of its process's threads can run and it has used no processor time for a while: unread input
+//   would wake it. It may still be working through events other programs caused (a program that
+//   remaps a key per character leaves every client of the server seconds of key map fetches),
+//   which a fixed wait cannot know.
 // - For any other client, waiting a while is all that can be done.
 class FocusedClient {
 public:
@@ -41,7 +40,7 @@ private:
 
     Display* m_display;
     ::Window m_root;
-    Atom m_protocols, m_ping, m_pid, m_machine;
+    Atom m_protocols, m_ping;
     ::Window m_target = 0;
     bool m_selected = false;
     long m_token = 0;
