@@ -209,6 +209,7 @@ public:
             if (i > 0) client->catch_up();
             if (!batch.mappings.empty() && !(mapped = remap(batch.mappings))) break;
             for (const KeyStroke& stroke : batch.strokes) send(stroke);
+            hold(false, false);
             XFlush(m_display);
         }
         if (remaps) {
@@ -395,14 +396,26 @@ private:
         return trap.sync() == 0;
     }
 
+    // Modifiers stay down from one stroke to the next that needs them too: every key event is work
+    // for the client, which limits how fast it reads a text.
     void send(const KeyStroke& stroke) {
-        if (stroke.level3) XTestFakeKeyEvent(m_display, m_level3, True, CurrentTime);
-        if (stroke.shift) XTestFakeKeyEvent(m_display, m_shift, True, CurrentTime);
+        hold(stroke.shift, stroke.level3);
         XTestFakeKeyEvent(m_display, stroke.keycode, True, CurrentTime);
         XTestFakeKeyEvent(m_display, stroke.keycode, False, CurrentTime);
-        if (stroke.shift) XTestFakeKeyEvent(m_display, m_shift, False, CurrentTime);
-        if (stroke.level3) XTestFakeKeyEvent(m_display, m_level3, False, CurrentTime);
     }
+
+    // The third-level key goes down before Shift, as with one stroke at a time: with Shift down,
+    // that key may give another symbol on some layouts.
+    void hold(bool shift, bool level3) {
+        if (m_level3_down && !level3) press(m_level3, m_level3_down = false);
+        if (!m_level3_down && level3) {
+            if (m_shift_down) press(m_shift, m_shift_down = false);
+            press(m_level3, m_level3_down = true);
+        }
+        if (m_shift_down != shift) press(m_shift, m_shift_down = shift);
+    }
+
+    void press(KeyCode key, bool down) { XTestFakeKeyEvent(m_display, key, down ? True : False, CurrentTime); }
 
     Display* m_display;
     std::unique_ptr<XkbDescRec, XkbDescDeleter> m_xkb;
@@ -412,6 +425,7 @@ private:
     std::unordered_map<KeyCode, std::array<KeySym, 4>> m_mapped;
     KeyCode m_shift = 0;
     KeyCode m_level3 = 0;
+    bool m_shift_down = false, m_level3_down = false;
     // Slots per spare code, and the key type that gives them.
     size_t m_levels = 1;
     int m_spare_type = XkbTwoLevelIndex;
