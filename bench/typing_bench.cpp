@@ -1,8 +1,18 @@
 // Types a 10,000-character and a 1,800-character mixed-script dictation into a GTK text view and
 // into xterm, with our XTest typer and with `xdotool type --delay 0`, one after the other in each
 // round, and prints the speed of each (until the client holds the whole text) and what arrived
-// wrong. Run under an X server:
+// wrong. Each typer types on an X server of its own (Xvfb), with clients of its own: xdotool
+// changes the key map two or three times per character it has no key for, every client of the
+// server reads each change and fetches the key map again, and an xterm that was not even focused
+// spends seconds after xdotool ends working through that backlog, reading keys typed meanwhile
+// with whatever key map the server has by then. Run with a D-Bus session and a scratch home:
 //   tests/integration/with_desktop build/bench/typing_bench [rounds, default 3]
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,13 +89,84 @@ Run measure(TextClient& client, const std::string& text, TypeFn type) {
         while (first < want.size() && first < got.size() && want[first] == got[first]) ++first;
         auto around = [&](const std::vector<std::string>& chars) {
             std::string out;
-            for (size_t i = first; i < std::min(chars.size(), first + 12); ++i) out += chars[i] == "\n" ? "\\n" : chars[i];
+            for (size_t i = first; i < std::min(chars.size(), first + 12); ++i)
+                out += chars[i] == "\n" ? "\\n" : chars[i];
             return out;
         };
         run.first_difference = "at " + std::to_string(first) + ": \"" + around(want) + "\" got \"" + around(got) + "\"";
     }
     return run;
 }
+
+// An Xvfb of its own; DISPLAY names it while it is in use.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        // Servers started side by side may fail to compile their key map: such a start is tried again.
+        for (int attempt = 0; attempt < 5 && m_display.empty(); ++attempt) start();
+    }
+
+    ~PrivateXServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    bool running() const { return !m_display.empty(); }
+    void use() const { setenv("DISPLAY", m_display.c_str(), 1); }
+
+private:
+    void start() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb", "-displayfd",   "3",         "-noreset", "-screen",
+                              "0",    "1920x1080x24", "-nolisten", "tcp",      nullptr};
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) {
+            m_pid = pid;
+            m_display = ":" + number;
+        } else if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// One typer's X server and the clients it types into.
+struct Desk {
+    PrivateXServer server;
+    std::unique_ptr<TextClient> gtk, xterm;
+
+    std::string open() {
+        if (!server.running()) return "Xvfb did not start";
+        server.use();
+        gtk = std::make_unique<vusk::testing::GtkTextClient>();
+        xterm = std::make_unique<vusk::testing::XtermClient>();
+        if (!gtk->error().empty()) return "GTK: " + gtk->error();
+        if (!xterm->error().empty()) return "xterm: " + xterm->error();
+        return {};
+    }
+
+    TextClient& client(const std::string& name) { return name == "GTK" ? *gtk : *xterm; }
+};
 
 struct Cell {
     std::vector<Run> ours, xdotool;
@@ -114,7 +195,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     // "short": the 1,800-character text alone.
     const bool short_only = argc > 2 && std::string(argv[2]) == "short";
-    // "ours": without xdotool, whose key map changes reach every client.
+    // "ours": without xdotool.
     const bool ours_only = argc > 3 && std::string(argv[3]) == "ours";
     vusk::platform::x11::XTestKeyboardFactory keyboards;
     auto ours = [&](const std::string& text) {
@@ -135,26 +216,30 @@ int main(int argc, char** argv) {
     std::vector<Text> texts = {{"10,000 chars", vusk::testing::mixed_dictation(10'000)},
                                {"1,800 chars", vusk::testing::mixed_dictation(1'800)}};
     if (short_only) texts.erase(texts.begin());
-    std::unique_ptr<TextClient> gtk = std::make_unique<vusk::testing::GtkTextClient>();
-    std::unique_ptr<TextClient> xterm = std::make_unique<vusk::testing::XtermClient>();
-    const std::vector<std::pair<const char*, TextClient*>> clients = {{"GTK", gtk.get()}, {"xterm", xterm.get()}};
-    for (const auto& [name, client] : clients)
-        if (!client->error().empty()) {
-            std::fprintf(stderr, "%s: %s\n", name, client->error().c_str());
+    Desk our_desk, xdotool_desk;
+    for (Desk* desk : {&our_desk, &xdotool_desk}) {
+        if (desk == &xdotool_desk && ours_only) break;
+        if (const std::string error = desk->open(); !error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
+    }
+    const std::vector<std::string> clients = {"GTK", "xterm"};
 
     std::map<std::pair<std::string, std::string>, Cell> cells;
     for (int round = 0; round < rounds; ++round)
         for (const auto& text : texts)
-            for (const auto& [name, client] : clients) {
+            for (const auto& name : clients) {
                 const std::string utf8 = vusk::testing::to_utf8(text.chars);
                 Cell& cell = cells[{text.name, name}];
-                cell.ours.push_back(measure(*client, utf8, ours));
+                our_desk.server.use();
+                cell.ours.push_back(measure(our_desk.client(name), utf8, ours));
                 if (!cell.ours.back().exact)
-                    std::printf("ours into %s, %s, round %d: first difference %s\n", name, text.name, round + 1,
+                    std::printf("ours into %s, %s, round %d: first difference %s\n", name.c_str(), text.name, round + 1,
                                 cell.ours.back().first_difference.c_str());
-                if (!ours_only) cell.xdotool.push_back(measure(*client, utf8, xdotool));
+                if (ours_only) continue;
+                xdotool_desk.server.use();
+                cell.xdotool.push_back(measure(xdotool_desk.client(name), utf8, xdotool));
             }
 
     std::printf("%d rounds; median chars/s until the client holds the text\n", rounds);
@@ -163,11 +248,11 @@ int main(int argc, char** argv) {
                     vusk::testing::distinct_non_ascii(text.chars));
     std::printf("%-13s %-6s %10s %-22s %10s %-22s %7s\n", "text", "client", "ours", "", "xdotool", "", "ratio");
     for (const auto& text : texts)
-        for (const auto& [name, client] : clients) {
+        for (const auto& name : clients) {
             const Cell& cell = cells[{text.name, name}];
             const double our_speed = median_speed(cell.ours, text.chars.size());
             const double their_speed = median_speed(cell.xdotool, text.chars.size());
-            std::printf("%-13s %-6s %10.0f %-22s %10.0f %-22s %6.1fx\n", text.name, name, our_speed,
+            std::printf("%-13s %-6s %10.0f %-22s %10.0f %-22s %6.1fx\n", text.name, name.c_str(), our_speed,
                         exactness(cell.ours).c_str(), their_speed, exactness(cell.xdotool).c_str(),
                         their_speed > 0 ? our_speed / their_speed : 0.0);
         }

@@ -22,7 +22,11 @@ bool announced = false;
 
 void focus() {
     gtk_window_present(GTK_WINDOW(window));
-    gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+    GdkWindow* own = gtk_widget_get_window(window);
+    gdk_window_focus(own, GDK_CURRENT_TIME);
+    // Once the server has carried out the focus change, keys sent after the answer come here, not
+    // to the window that had the focus before.
+    gdk_display_sync(gdk_window_get_display(own));
 }
 
 void reply(const std::string& text) {

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include "platform/x11/xtest_keyboard_client.h"
 
 #include "backend/xtest_typing.h"
 // After gtest: Xlib's macros clash with its names.
@@ -72,13 +82,44 @@ TEST_F(XTestTyping, RefusesNulAndBrokenUtf8BeforeTypingAnything) {
     EXPECT_EQ(window.wait_for(1, std::chrono::milliseconds(300)), "");
 }
 
-// A client that answers no ping gets a fixed time to catch up before a spare code is reused.
+// A client that offers no sign of having read its keys (no ping, and a window of the typer's own
+// process) gets a fixed time to catch up before a spare code is reused.
 TEST(XTestTypingSlowTarget, ASomewhatSlowClientWithoutPingsStillGetsEveryCharacter) {
     XTextWindow slow(std::chrono::microseconds(100));
     ASSERT_EQ(slow.error(), "");
     const std::string text = "Ωμέγα " + many_distinct_characters(300) + " ёлка 🎉";
     ASSERT_EQ(type(text), "");
     EXPECT_EQ(slow.wait_for(text.size(), std::chrono::seconds(3)), text);
+}
+
+// What tells that a client on this machine has read its events: none of its threads can run and
+// it uses no processor time.
+TEST(ProcessActivity, TellsARunningProcessFromASleepingOneAndAnEndedOne) {
+    using vusk::platform::x11::read_process_activity;
+    const auto self = read_process_activity(getpid());
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(self->runnable) << "this thread is running";
+    EXPECT_GT(self->cpu_ns, 0u);
+
+    pid_t sleeper = -1;
+    char sleep_name[] = "sleep", seconds[] = "30";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
+    std::optional<vusk::platform::x11::ProcessActivity> first, second;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        first = read_process_activity(sleeper);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        second = read_process_activity(sleeper);
+        if (first && second && !first->runnable && !second->runnable && first->cpu_ns == second->cpu_ns) break;
+    }
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(second->runnable);
+    EXPECT_EQ(first->cpu_ns, second->cpu_ns);
+
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    EXPECT_FALSE(read_process_activity(sleeper)) << "an ended process has nothing left to read";
 }
 
 }  // namespace

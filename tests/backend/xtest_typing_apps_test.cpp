@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,6 +79,26 @@ TEST(XTestTypingIntoGtk, TwoTypingsAtOnceArriveWholeOneAfterTheOther) {
     EXPECT_EQ(second_result, "");
     const std::string received = client.wait_for(first.size() + second.size());
     EXPECT_TRUE(received == first + second || received == second + first) << received;
+}
+
+// A program that remaps a key for every character it has no key for (xdotool) makes every client
+// of the server fetch the key map two or three times per character; an xterm that was not even
+// focused is still busy with that for a second or more after it ends, and reads the keys typed
+// meanwhile with whatever key map the server has by the time it gets to them.
+TEST(XTestTypingIntoXterm, ATextTypedWhileTheTerminalStillCatchesUpOnAnotherProgramsRemappingArrivesExactly) {
+    vusk::testing::XtermClient xterm;
+    ASSERT_EQ(xterm.error(), "");
+    vusk::testing::GtkTextClient other;
+    ASSERT_EQ(other.error(), "");
+    const std::string text = vusk::testing::to_utf8(vusk::testing::mixed_dictation(1'800));
+    const char* tmp = std::getenv("VUSK_TEST_TMP");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/remapped_by_another_program.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(std::system(("xdotool type --delay 0 --file " + path).c_str()), 0);
+
+    xterm.refocus();
+    ASSERT_EQ(type(text), "");
+    EXPECT_EQ(xterm.wait_for(text.size()), text);
 }
 
 bool key_down(Display* display, const char* keysym_name) {

@@ -6,20 +6,18 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/x11/x11_error_trap.h"
+#include "platform/x11/xtest_keyboard_client.h"
 
 namespace vusk::platform::x11 {
 
@@ -39,15 +37,6 @@ void TypingTurns::finish() {
 }
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// How long a client that answers no ping gets to read the keys sent before a spare key code is
-// given another character (see FocusedClient). Terminal emulators need the most.
-constexpr auto unanswered_settle_time = 150ms;
-// A ping not answered by then counts as a client that has stopped answering (hung): a slow one
-// that spends a few milliseconds on every key needs seconds for a long batch.
-constexpr auto ping_timeout = 10s;
 
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
     std::vector<char32_t> out;
@@ -185,121 +174,6 @@ private:
     unsigned m_locked = 0;
 };
 
-// Tells when the focused client has read the key events sent so far. A client that lists
-// _NET_WM_PING in the WM_PROTOCOLS of its top-level window (GTK does) answers a ping only after
-// the events queued before it, and it looks up the keys it reads in order, so its answer means
-// that every key sent before the ping has been read with the key map of its time. For a client
-// that offers no ping, waiting a while is all we can do.
-class FocusedClient {
-public:
-    explicit FocusedClient(Display* display)
-        : m_display(display),
-          m_root(DefaultRootWindow(display)),
-          m_protocols(XInternAtom(display, "WM_PROTOCOLS", False)),
-          m_ping(XInternAtom(display, "_NET_WM_PING", False)) {
-        m_target = find_ping_window();
-        // The answer goes to the root window, to the clients that watch its children.
-        if (m_target) XSelectInput(m_display, m_root, SubstructureNotifyMask);
-    }
-
-    ~FocusedClient() {
-        if (m_selected) XSelectInput(m_display, m_root, NoEventMask);
-    }
-
-    FocusedClient(const FocusedClient&) = delete;
-    FocusedClient& operator=(const FocusedClient&) = delete;
-
-    bool answers_pings() const { return m_target != 0; }
-
-    // Returns once the client has read every key event sent so far, or once it has had the time.
-    void catch_up() {
-        if (m_target && ping()) return;
-        XSync(m_display, False);
-        std::this_thread::sleep_for(unanswered_settle_time);
-    }
-
-private:
-    bool lists_ping(::Window window) {
-        Atom* protocols = nullptr;
-        int count = 0;
-        bool found = false;
-        if (XGetWMProtocols(m_display, window, &protocols, &count)) {
-            found = std::find(protocols, protocols + count, m_ping) != protocols + count;
-            XFree(protocols);
-        }
-        return found;
-    }
-
-    // The focus window or the nearest of its ancestors that answers pings.
-    ::Window find_ping_window() {
-        ::Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(m_display, &focus, &revert);
-        if (focus == None || focus == PointerRoot) return 0;
-        XErrorTrap trap(m_display);
-        ::Window found = 0;
-        for (::Window window = focus; window != 0 && window != m_root && found == 0;) {
-            if (lists_ping(window)) {
-                found = window;
-                break;
-            }
-            ::Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(m_display, window, &root, &parent, &children, &count)) break;
-            if (children) XFree(children);
-            window = parent;
-        }
-        if (trap.sync() != 0) return 0;
-        m_selected = found != 0;
-        return found;
-    }
-
-    bool ping() {
-        const long token = ++m_token;
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = m_target;
-        event.xclient.message_type = m_protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(m_ping);
-        event.xclient.data.l[1] = token;
-        event.xclient.data.l[2] = static_cast<long>(m_target);
-        {
-            XErrorTrap trap(m_display);
-            XSendEvent(m_display, m_target, False, NoEventMask, &event);
-            if (trap.sync() != 0) {
-                // The window is gone.
-                m_target = 0;
-                return false;
-            }
-        }
-        const auto deadline = std::chrono::steady_clock::now() + ping_timeout;
-        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-        for (;;) {
-            while (XPending(m_display) > 0) {
-                XEvent answer;
-                XNextEvent(m_display, &answer);
-                if (answer.type == ClientMessage && answer.xclient.message_type == m_protocols &&
-                    static_cast<Atom>(answer.xclient.data.l[0]) == m_ping && answer.xclient.data.l[1] == token)
-                    return true;
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                m_target = 0;
-                return false;
-            }
-            poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 100)));
-        }
-    }
-
-    Display* m_display;
-    ::Window m_root;
-    Atom m_protocols, m_ping;
-    ::Window m_target = 0;
-    bool m_selected = false;
-    long m_token = 0;
-};
-
 struct KeyStroke {
     KeyCode keycode;
     bool shift;
@@ -335,6 +209,7 @@ public:
             if (i > 0) client->catch_up();
             if (!batch.mappings.empty() && !(mapped = remap(batch.mappings))) break;
             for (const KeyStroke& stroke : batch.strokes) send(stroke);
+            hold(false, false);
             XFlush(m_display);
         }
         if (remaps) {
@@ -521,14 +396,26 @@ private:
         return trap.sync() == 0;
     }
 
+    // Modifiers stay down from one stroke to the next that needs them too: every key event is work
+    // for the client, which limits how fast it reads a text.
     void send(const KeyStroke& stroke) {
-        if (stroke.level3) XTestFakeKeyEvent(m_display, m_level3, True, CurrentTime);
-        if (stroke.shift) XTestFakeKeyEvent(m_display, m_shift, True, CurrentTime);
+        hold(stroke.shift, stroke.level3);
         XTestFakeKeyEvent(m_display, stroke.keycode, True, CurrentTime);
         XTestFakeKeyEvent(m_display, stroke.keycode, False, CurrentTime);
-        if (stroke.shift) XTestFakeKeyEvent(m_display, m_shift, False, CurrentTime);
-        if (stroke.level3) XTestFakeKeyEvent(m_display, m_level3, False, CurrentTime);
     }
+
+    // The third-level key goes down before Shift, as with one stroke at a time: with Shift down,
+    // that key may give another symbol on some layouts.
+    void hold(bool shift, bool level3) {
+        if (m_level3_down && !level3) press(m_level3, m_level3_down = false);
+        if (!m_level3_down && level3) {
+            if (m_shift_down) press(m_shift, m_shift_down = false);
+            press(m_level3, m_level3_down = true);
+        }
+        if (m_shift_down != shift) press(m_shift, m_shift_down = shift);
+    }
+
+    void press(KeyCode key, bool down) { XTestFakeKeyEvent(m_display, key, down ? True : False, CurrentTime); }
 
     Display* m_display;
     std::unique_ptr<XkbDescRec, XkbDescDeleter> m_xkb;
@@ -538,6 +425,7 @@ private:
     std::unordered_map<KeyCode, std::array<KeySym, 4>> m_mapped;
     KeyCode m_shift = 0;
     KeyCode m_level3 = 0;
+    bool m_shift_down = false, m_level3_down = false;
     // Slots per spare code, and the key type that gives them.
     size_t m_levels = 1;
     int m_spare_type = XkbTwoLevelIndex;
