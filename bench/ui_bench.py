@@ -6,8 +6,9 @@ the test control socket), from the build folder or with --app:
     tests/integration/with_desktop python3 bench/ui_bench.py --app build/zorvane-vusk-test all
 
 Benches (each prints the program beside its reference):
-  idle     CPU over --seconds and PSS of every process: signed in with the main window hidden and
-           the HUD compact, then with the main window shown and at rest; the bare view beside it
+  idle     CPU over --seconds, PSS and private memory and thread wake-ups of every process: signed
+           in with the main window hidden and the HUD compact, then with the main window shown and
+           at rest; the bare view beside it
   keys     key echo: an XTest key press to the page's handling of its input event (and to the
            next frame), in the sign-in e-mail field and in the wake-phrase field
   start    cold start (fresh data folders) to both pages loaded, beside the bare view's load
