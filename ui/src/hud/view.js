@@ -47,12 +47,15 @@ export function setVoiceLook(on) {
   if (on) toggleClass(shell, 'globe-moving', true);
 }
 
+// A fade cut short (its transition cancelled) ends hidden as well.
 export function restGlobeWhenFaded() {
-  el.globe()?.addEventListener('transitionend', (event) => {
+  const rest = (event) => {
     const shell = el.shell();
     const faded = event.target === event.currentTarget && event.propertyName === 'opacity';
     if (faded && !shell?.classList.contains('is-voice-wake')) toggleClass(shell, 'globe-moving', false);
-  });
+  };
+  el.globe()?.addEventListener('transitionend', rest);
+  el.globe()?.addEventListener('transitioncancel', rest);
 }
 
 export function applyPhase(phase) {
