@@ -1,7 +1,9 @@
 """A bare WebKitGTK view, the reference the UI benchmarks compare the program with.
 
 One 800 x 630 window with one web view showing a static page with a text field. Prints
-"ready <epoch ms>" once Python and the bindings are loaded, "loaded <epoch ms>" when the page has loaded, then runs each line read from stdin as the body of
+"ready <epoch ms>" once Python and the binding machinery are loaded, before GTK and WebKit are
+(loading their libraries and GTK's start are part of any program's start, as of the program's),
+"loaded <epoch ms>" when the page has loaded, then runs each line read from stdin as the body of
 an async function in the page and prints its JSON value on one line. Needs the system's
 python3-gi with the WebKit2 4.1 bindings.
 """
@@ -14,7 +16,11 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
-from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+
+print(f"ready {time.time() * 1000:.1f}", flush=True)
+
+from gi.repository import Gtk, WebKit2  # noqa: E402
 
 PAGE = """<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>bare</title></head>
 <body style="background:#030303;color:#e5e2e1;font-family:system-ui,sans-serif;margin:24px">
@@ -24,7 +30,6 @@ PAGE = """<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>bare
 
 
 def main():
-    print(f"ready {time.time() * 1000:.1f}", flush=True)
     window = Gtk.Window(title="bare view")
     window.set_default_size(800, 630)
     view = WebKit2.WebView()

@@ -6,8 +6,9 @@ the test control socket), from the build folder or with --app:
     tests/integration/with_desktop python3 bench/ui_bench.py --app build/zorvane-vusk-test all
 
 Benches (each prints the program beside its reference):
-  idle     CPU over --seconds and PSS of every process: signed in with the main window hidden and
-           the HUD compact, then with the main window shown and at rest; the bare view beside it
+  idle     CPU over --seconds, PSS and private memory and thread wake-ups of every process: signed
+           in with the main window hidden and the HUD compact, then with the main window shown and
+           at rest; the bare view beside it
   keys     key echo: an XTest key press to the page's handling of its input event (and to the
            next frame), in the sign-in e-mail field and in the wake-phrase field
   start    cold start (fresh data folders) to both pages loaded, beside the bare view's load
@@ -80,36 +81,67 @@ def cpu_ticks(pid):
         return 0
 
 
-def pss_kb(pid):
+def switches(pid):
+    """Context switches of each thread of a process so far, by thread id: each wake-up of a thread
+    is one."""
+    counts = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return counts
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                counts[tid] = sum(int(line.split()[1]) for line in f
+                                  if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+        except OSError:
+            pass
+    return counts
+
+
+def memory_kb(pid):
+    """PSS and private memory (kB) of a process. PSS shares each page among the processes that map
+    it, so it changes with whatever else runs (other WebKit processes share library pages); the
+    private part is the process's own whatever else runs."""
+    pss = private = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key, _, rest = line.partition(":")
+                if key == "Pss":
+                    pss = int(rest.split()[0])
+                elif key in ("Private_Clean", "Private_Dirty"):
+                    private += int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 def measure(root, seconds):
-    """CPU (% of one core) and PSS (MB) of each process of the tree, over `seconds`."""
+    """CPU (% of one core), PSS and private memory (MB) of each process of the tree, over `seconds`."""
     pids = tree(root)
-    before = {pid: cpu_ticks(pid) for pid in pids}
+    before = {pid: (cpu_ticks(pid), switches(pid)) for pid in pids}
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
     rows = []
     for pid in tree(root):
-        cpu = (cpu_ticks(pid) - before.get(pid, 0)) / CLK_TCK / elapsed * 100
-        rows.append((name_of(pid), pid, cpu, pss_kb(pid) / 1024))
+        ticks, woken = before.get(pid, (0, {}))
+        cpu = (cpu_ticks(pid) - ticks) / CLK_TCK / elapsed * 100
+        # A thread that ended in between is not counted; one that started counts from its start.
+        wakeups = sum(n - woken.get(tid, 0) for tid, n in switches(pid).items()) / elapsed
+        pss, private = memory_kb(pid)
+        rows.append((name_of(pid), pid, cpu, pss / 1024, private / 1024, wakeups))
     return rows
 
 
 def summary(rows):
     cpu = sum(r[2] for r in rows)
     pss = sum(r[3] for r in rows)
-    parts = ", ".join(f"{name} {c:.2f}% {m:.0f} MB" for name, _, c, m in rows if m > 0 or c > 0)
-    return cpu, pss, parts
+    private = sum(r[4] for r in rows)
+    wakeups = sum(r[5] for r in rows)
+    parts = ", ".join(f"{name} {c:.2f}% {m:.0f}/{p:.0f} MB {w:.1f}/s" for name, _, c, m, p, w in rows if m > 0 or c > 0)
+    return cpu, pss, private, wakeups, parts
 
 
 # ---- the reference and the program -------------------------------------------------------------
@@ -134,7 +166,8 @@ class BareView:
             if len(line) != 2:
                 raise RuntimeError("the bare view did not load")
             times[line[0]] = float(line[1])
-        # Python's own start and the import of the bindings are no part of the view's start.
+        # Python's own start and the binding machinery are no part of the view's start; loading
+        # GTK and WebKit and GTK's start are, as they are of the program's.
         self.interpreter = times["ready"] - self.started
         self.loaded = times["loaded"]
 
@@ -261,14 +294,16 @@ def bench_idle(seconds, settle):
     finally:
         bare.stop()
 
-    print(f"idle over {seconds:.0f} s (CPU in % of one core, PSS of every process)")
+    print(f"idle over {seconds:.0f} s (CPU in % of one core; PSS and private memory and thread wake-ups of "
+          "every process, each process as CPU, PSS/private, wake-ups)")
     for label, rows in (("program, signed in, main hidden, HUD compact", hidden),
                         ("program, main window shown, at rest", shown),
                         ("bare WebKitGTK view, shown", reference)):
-        cpu, pss, parts = summary(rows)
-        print(f"  {label:48s} CPU {cpu:6.2f}%  PSS {pss:6.1f} MB   ({parts})")
+        cpu, pss, private, wakeups, parts = summary(rows)
+        print(f"  {label:48s} CPU {cpu:6.2f}%  PSS {pss:6.1f} MB  private {private:6.1f} MB  "
+              f"wake-ups {wakeups:6.1f}/s   ({parts})")
     h, s, r = summary(hidden), summary(shown), summary(reference)
-    print(f"  ratio hidden/bare: CPU {h[0] / max(r[0], 0.01):.1f}x, PSS {h[1] / r[1]:.2f}x; "
+    print(f"  ratio hidden/bare: CPU {h[0] / max(r[0], 0.01):.1f}x, PSS {h[1] / r[1]:.2f}x, private {h[2] / r[2]:.2f}x; "
           f"shown/bare: CPU {s[0] / max(r[0], 0.01):.1f}x")
 
 
@@ -425,7 +460,7 @@ def bench_start(runs):
     p, r = statistics.median(program), statistics.median(reference)
     print(f"cold start over {runs} runs (fresh settings and website data, after one warm-up start): start to loaded")
     print(f"  program, both pages loaded      median {p:6.0f} ms  ({', '.join(f'{v:.0f}' for v in program)})")
-    print(f"  bare WebKitGTK view, its page   median {r:6.0f} ms  ({', '.join(f'{v:.0f}' for v in reference)}; Python and its bindings not counted)")
+    print(f"  bare WebKitGTK view, its page   median {r:6.0f} ms  ({', '.join(f'{v:.0f}' for v in reference)}; Python and the binding machinery not counted)")
     print(f"  ratio {p / r:.2f}x")
 
 

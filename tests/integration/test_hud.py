@@ -166,6 +166,12 @@ class HudTest(unittest.TestCase):
     def shell_classes(self):
         return self.app.eval("hud", "return [...document.getElementById('hud-shell').classList]")
 
+    def running_animations(self):
+        return self.app.eval("hud", """
+          return document.getAnimations().filter((a) => a.playState === 'running')
+            .map((a) => a.animationName || a.transitionProperty);
+        """)
+
     def bar_point(self, dx=0):
         """A screen point on the HUD's bar, `dx` from its centre: the bar sits at the window's bottom centre."""
         x, y, width, height = self.hud_geometry()
@@ -264,8 +270,11 @@ class HudTest(unittest.TestCase):
         stats = lambda: http_json("GET", f"{BACKEND_URL}/realtime/stats")
         before = len(stats()["connections"])
         speaker = Speaker("reply")
+        # The compact HUD at rest draws nothing: no animation runs while the globe is unseen.
+        wait_until(lambda: self.running_animations() == [], what="the HUD at rest")
         self.assertEqual(app.invoke("hud", "start_conversation_capture"), ("ok", None))
         wait_until(lambda: "is-voice-wake" in self.shell_classes(), what="the globe")
+        self.assertTrue({"hud-globe-float", "hud-globe-spin", "hud-globe-pulse"} <= set(self.running_animations()))
         connection = lambda: (c := stats()["connections"])[before:] and c[-1]
         wait_until(lambda: (c := connection()) and c["uplinkFrames"] >= 15, timeout=30, what="chunks at the relay")
         wait_until(lambda: "assistant" in app.eval("hud", "return window.phases"), timeout=10, what="assistant phase")
@@ -282,6 +291,7 @@ class HudTest(unittest.TestCase):
         wait_until(lambda: any(e[0] == "listening_stopped" for e in self.seen()), timeout=10, what="listening_stopped")
         wait_until(lambda: connection()["open"] is False, timeout=10, what="the socket closed")
         self.assertNotIn("is-voice-wake", self.shell_classes())
+        wait_until(lambda: self.running_animations() == [], what="the globe faded out and at rest")
         with open(self.backend_log) as f:
             log = f.read()
         self.assertNotIn("token=", log)

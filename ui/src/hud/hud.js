@@ -4,7 +4,16 @@ import { ipc, authClient } from '../shared/index.js';
 import { el, hud, toggleClass } from './state.js';
 import { resetWaveBars, stopWaveAnimation } from './waves.js';
 import { startPeriodicChime } from './sound.js';
-import { applyListeningState, applyPhase, refreshHotkeyHint, setHudExpanded, setRecordingLook, setVoiceLook, showHotkeyHint } from './view.js';
+import {
+  applyListeningState,
+  applyPhase,
+  refreshHotkeyHint,
+  restGlobeWhenFaded,
+  setHudExpanded,
+  setRecordingLook,
+  setVoiceLook,
+  showHotkeyHint,
+} from './view.js';
 import { registerInputHandlers } from './controls.js';
 import { closeRealtime, sendRealtimeAudio, startConversationLink } from './realtimeLink.js';
 
@@ -70,6 +79,7 @@ export function initHud() {
   setRecordingLook(false);
   stopWaveAnimation();
   resetWaveBars();
+  restGlobeWhenFaded();
   startPeriodicChime();
   refreshHotkeyHint();
   for (const [name, handler] of EVENT_HANDLERS) ipc.listenEvent(name, guarded(handler)).catch((error) => console.error(error));

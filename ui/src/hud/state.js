@@ -36,6 +36,7 @@ export const el = {
   cancel: () => dom.byId('btn-hud-head'),
   stop: () => dom.byId('btn-stop-recording'),
   menu: () => dom.byId('hud-menu'),
+  globe: () => dom.byId('hud-globe-container'),
   caret: () => dom.byId('btn-open-main'),
   configure: () => dom.byId('btn-configure'),
 };

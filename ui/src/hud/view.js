@@ -38,8 +38,24 @@ export function setHudExpanded(expanded) {
   }
 }
 
+// The globe's endless motion runs only while it can be seen: from the moment the voice look
+// shows it until it has faded out again. Left running unseen it would have the page drawn at the
+// display's frame rate all day.
 export function setVoiceLook(on) {
-  toggleClass(el.shell(), 'is-voice-wake', on);
+  const shell = el.shell();
+  toggleClass(shell, 'is-voice-wake', on);
+  if (on) toggleClass(shell, 'globe-moving', true);
+}
+
+// A fade cut short (its transition cancelled) ends hidden as well.
+export function restGlobeWhenFaded() {
+  const rest = (event) => {
+    const shell = el.shell();
+    const faded = event.target === event.currentTarget && event.propertyName === 'opacity';
+    if (faded && !shell?.classList.contains('is-voice-wake')) toggleClass(shell, 'globe-moving', false);
+  };
+  el.globe()?.addEventListener('transitionend', rest);
+  el.globe()?.addEventListener('transitioncancel', rest);
 }
 
 export function applyPhase(phase) {
