@@ -52,7 +52,8 @@ describe('sessions by mode', () => {
 
       await fire('listening_stopped', {});
       const after = await shell();
-      for (const name of ['is-recording', 'is-expanded', 'is-voice-wake', 'is-manual-controls']) assert.equal(after.includes(name), false, name);
+      // Without transitions the globe is hidden at once, so it stops moving at once.
+      for (const name of ['is-recording', 'is-expanded', 'is-voice-wake', 'is-manual-controls', 'globe-moving']) assert.equal(after.includes(name), false, name);
       await tick(300);
       assert.deepEqual(hudModes(from), [true, false]);
     });

@@ -45,6 +45,14 @@ export function setVoiceLook(on) {
   const shell = el.shell();
   toggleClass(shell, 'is-voice-wake', on);
   if (on) toggleClass(shell, 'globe-moving', true);
+  // No fade to wait for when the globe is hidden already (shown and hidden again before it was
+  // drawn, or transitions switched off): no transition event would ever come.
+  else if (globeHidden()) toggleClass(shell, 'globe-moving', false);
+}
+
+function globeHidden() {
+  const globe = el.globe();
+  return !globe || getComputedStyle(globe).opacity === '0';
 }
 
 // A fade cut short (its transition cancelled) ends hidden as well.
