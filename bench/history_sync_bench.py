@@ -17,7 +17,6 @@ import subprocess
 import sys
 import threading
 import time
-import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,7 +24,7 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration"))
 os.environ.setdefault("VUSK_APP", os.path.join(SOURCE, "build", "zorvane-vusk-test"))
 
-from vusk import CONFIG_DIR, TMP, App, wait_until  # noqa: E402
+from vusk import CONFIG_DIR, TMP, App, AuthStandIn, submit_sign_in, wait_until  # noqa: E402
 
 ENTRIES = 500
 RUNS = 7
@@ -62,23 +61,12 @@ class Backend(BaseHTTPRequestHandler):
 
 
 def main():
-    env = dict(os.environ, PORT="54321", AUTH_JWT_SECRET=secrets.token_urlsafe(32))
-    auth = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "auth", "server.js")], env=env, stdout=subprocess.DEVNULL)
+    auth = AuthStandIn(SOURCE, secrets.token_urlsafe(32))
     server = ThreadingHTTPServer(("127.0.0.1", 4000), Backend)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     app = None
     try:
-        def signup():
-            request = urllib.request.Request("http://127.0.0.1:54321/auth/v1/signup", method="POST",
-                                             data=json.dumps({"email": EMAIL, "password": PASSWORD}).encode(),
-                                             headers={"Content-Type": "application/json", "apikey": "devstack-publishable-key"})
-            try:
-                with urllib.request.urlopen(request, timeout=2) as answer:
-                    return json.loads(answer.read())["user"]["id"]
-            except OSError:
-                return None
-
-        user_id = wait_until(signup, what="sign-in stand-in")
+        user_id = auth.sign_up(EMAIL, PASSWORD, "bench")["id"]
         # A full local history, written by the independent implementation of the file format.
         os.makedirs(CONFIG_DIR, exist_ok=True)
         source = os.path.join(TMP, "entries.json")
@@ -91,11 +79,7 @@ def main():
                         os.path.join(CONFIG_DIR, "history.bin"), user_id, source], check=True)
 
         app = App()
-        app.eval("main", f"""
-          document.getElementById('auth-email').value = {json.dumps(EMAIL)};
-          document.getElementById('auth-password').value = {json.dumps(PASSWORD)};
-          document.getElementById('auth-email').closest('form').requestSubmit();
-        """)
+        submit_sign_in(app, EMAIL, PASSWORD)
         wait_until(lambda: app.eval("main", "return document.querySelectorAll('#pills-ptt kbd').length === 3"), what="workspace")
 
         derive = app.eval("main", """
@@ -142,8 +126,7 @@ def main():
         if app:
             app.stop()
         server.shutdown()
-        auth.terminate()
-        auth.wait(timeout=10)
+        auth.stop()
 
 
 if __name__ == "__main__":

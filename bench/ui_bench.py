@@ -29,7 +29,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -37,7 +36,6 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "integration"))
 
 import vusk  # noqa: E402
 
-AUTH_URL = "http://127.0.0.1:54321"
 EMAIL, PASSWORD = "bench@example.com", "correct horse"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 REST_POINTER = (1910, 5)  # far from both windows, so nothing is hovered
@@ -203,36 +201,11 @@ def fresh_env():
     return base, env
 
 
-class AuthStandIn:
-    def __init__(self):
-        self.data = tempfile.mkdtemp()
-        env = dict(os.environ, PORT="54321", AUTH_DATA_DIR=self.data)
-        self.process = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "auth", "server.js")], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def signup():
-            body = json.dumps({"email": EMAIL, "password": PASSWORD, "data": {"username": "bench"}})
-            request = urllib.request.Request(f"{AUTH_URL}/auth/v1/signup", data=body.encode(), method="POST",
-                                             headers={"Content-Type": "application/json",
-                                                      "apikey": "devstack-publishable-key"})
-            try:
-                with urllib.request.urlopen(request, timeout=2) as answer:
-                    return answer.status == 200
-            except OSError:
-                return False
-
-        vusk.wait_until(signup, what="sign-in stand-in")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        shutil.rmtree(self.data, ignore_errors=True)
-
-
 @contextlib.contextmanager
 def signed_out_program():
     """The program with settings and website data of its own, beside the sign-in stand-in."""
-    auth = AuthStandIn()
+    auth = vusk.AuthStandIn(SOURCE)
+    auth.sign_up(EMAIL, PASSWORD, "bench")
     base, env = fresh_env()
     try:
         app = vusk.App(env=env)
@@ -251,11 +224,7 @@ def signed_out(app):
 
 def sign_in(app):
     vusk.wait_until(lambda: signed_out(app), what="sign-in card")
-    app.eval("main", f"""
-      document.getElementById('auth-email').value = {json.dumps(EMAIL)};
-      document.getElementById('auth-password').value = {json.dumps(PASSWORD)};
-      document.getElementById('auth-email').closest('form').requestSubmit();
-    """)
+    vusk.submit_sign_in(app, EMAIL, PASSWORD)
     vusk.wait_until(lambda: (w := vusk.app_window(app.process.pid, "hud")) and w["mapped"], what="HUD shown")
     vusk.wait_until(lambda: app.eval("main", "return document.getElementById('auth-container').classList.contains('hidden')"),
                     what="workspace entered")

@@ -14,10 +14,9 @@ import unittest
 import urllib.request
 import wave
 
-from vusk import TMP, App, app_window, wait_until
+from vusk import TMP, App, AuthStandIn, app_window, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-AUTH_URL = "http://127.0.0.1:54321"
 BACKEND_URL = "http://127.0.0.1:4000"
 TRANSCRIPT = "Clicked into words."
 REPLY_HZ = 1000.0
@@ -96,11 +95,7 @@ class HudTest(unittest.TestCase):
         cls.player = subprocess.Popen(["paplay", "-d", "vmic", cls.tone])
 
         secret = secrets.token_urlsafe(32)
-        cls.data = os.path.join(TMP, "auth")
-        os.makedirs(cls.data, exist_ok=True)
-        cls.auth = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "auth", "server.js")],
-                                    env=dict(os.environ, PORT="54321", AUTH_DATA_DIR=cls.data, AUTH_JWT_SECRET=secret),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.auth = AuthStandIn(SOURCE, secret)
         cls.backend_log = os.path.join(TMP, "backend.log")
         cls.backend = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "backend", "server.js")],
                                        env=dict(os.environ, PORT="4000", AUTH_JWT_SECRET=secret, BACKEND_LOG=cls.backend_log,
@@ -108,21 +103,13 @@ class HudTest(unittest.TestCase):
                                                 BACKEND_REPLY_HZ=str(REPLY_HZ), BACKEND_REPLY_MS="600"),
                                        stdout=subprocess.DEVNULL)
 
-        def signup():
-            try:
-                http_json("POST", f"{AUTH_URL}/auth/v1/signup",
-                          {"email": "hud@example.com", "password": "correct horse", "data": {"username": "hud"}},
-                          {"apikey": "devstack-publishable-key"})
-                return True
-            except OSError:
-                return False
-
-        wait_until(signup, what="sign-in stand-in")
+        cls.auth.sign_up("hud@example.com", "correct horse", "hud")
         wait_until(lambda: run(f"curl -s -o /dev/null {BACKEND_URL}/").returncode == 0, what="backend")
 
     @classmethod
     def tearDownClass(cls):
-        for process in (cls.backend, cls.auth, cls.player):
+        cls.auth.stop()
+        for process in (cls.backend, cls.player):
             process.terminate()
             process.wait(timeout=10)
         run("pulseaudio --kill")

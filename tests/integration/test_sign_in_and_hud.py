@@ -1,17 +1,12 @@
 """A real sign-in in the main window against the local sign-in stand-in: the native side learns of
 it and shows the HUD, the HUD page sizes its window, and a restart restores the session."""
 
-import json
 import os
-import subprocess
-import tempfile
 import unittest
-import urllib.request
 
-from vusk import App, app_window, wait_until
+from vusk import App, AuthStandIn, app_window, submit_sign_in, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-AUTH_URL = "http://127.0.0.1:54321"
 
 
 def hud_geometry(app):
@@ -22,38 +17,15 @@ def hud_geometry(app):
 class SignInAndHudTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.mkdtemp()
-        env = dict(os.environ, PORT="54321", AUTH_DATA_DIR=cls.data)
-        cls.auth = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "auth", "server.js")], env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def signup():
-            body = json.dumps({"email": "ada@example.com", "password": "correct horse", "data": {"username": "ada"}})
-            request = urllib.request.Request(f"{AUTH_URL}/auth/v1/signup", data=body.encode(), method="POST",
-                                             headers={"Content-Type": "application/json",
-                                                      "apikey": "devstack-publishable-key"})
-            try:
-                with urllib.request.urlopen(request, timeout=2) as answer:
-                    return answer.status == 200
-            except OSError:
-                return False
-
-        wait_until(signup, what="sign-in stand-in")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.auth.terminate()
-        cls.auth.wait(timeout=10)
+        cls.auth = AuthStandIn(SOURCE)
+        cls.addClassCleanup(cls.auth.stop)
+        cls.auth.sign_up("ada@example.com", "correct horse", "ada")
 
     def test_sign_in_shows_the_hud_and_survives_a_restart(self):
         app = App()
         try:
             self.assertFalse(hud_geometry(app), "nobody is signed in: the HUD stays hidden")
-            app.eval("main", """
-              document.getElementById('auth-email').value = 'ada@example.com';
-              document.getElementById('auth-password').value = 'correct horse';
-              document.getElementById('auth-email').closest('form').requestSubmit();
-            """)
+            submit_sign_in(app, "ada@example.com", "correct horse")
             # Compact, at the bottom centre of the 1920 x 1080 screen, 10 px above its bottom.
             self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown"), (920, 1038, 80, 32))
 

@@ -21,7 +21,6 @@ wait_until = functools.partial(vusk.wait_until, timeout=60)
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BACKEND = "http://127.0.0.1:4000"
-AUTH_URL = "http://127.0.0.1:54321"
 JWT_SECRET = "voice-wake-test-secret"
 EMAIL, PASSWORD = "wake@example.com", "correct horse"
 
@@ -48,11 +47,12 @@ class VoiceWakeTest(unittest.TestCase):
         cls.microphone = VirtualMicrophone(seconds=240)
         cls.addClassCleanup(cls.microphone.stop)
         cls.log = os.path.join(TMP, "wake-backend.log")
-        for name, env in (("auth", dict(PORT="54321")), ("backend", dict(PORT="4000", BACKEND_LOG=cls.log))):
-            process = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", name, "server.js")],
-                                       env=dict(os.environ, AUTH_JWT_SECRET=JWT_SECRET, **env),
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            cls.addClassCleanup(stop_process, process)
+        auth = vusk.AuthStandIn(SOURCE, JWT_SECRET)
+        cls.addClassCleanup(auth.stop)
+        backend = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "backend", "server.js")],
+                                   env=dict(os.environ, AUTH_JWT_SECRET=JWT_SECRET, PORT="4000", BACKEND_LOG=cls.log),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(stop_process, backend)
 
         def answers(url):
             try:
@@ -63,11 +63,8 @@ class VoiceWakeTest(unittest.TestCase):
             except OSError:
                 return False
 
-        wait_until(lambda: answers(f"{BACKEND}/devstack/transcripts") and answers(f"{AUTH_URL}/auth/v1/health"),
-                   timeout=60, what="stand-in services")
-        body = json.dumps({"email": EMAIL, "password": PASSWORD, "data": {"username": "wake"}}).encode()
-        http("POST", f"{AUTH_URL}/auth/v1/signup", body,
-             {"Content-Type": "application/json", "apikey": "devstack-publishable-key"}, timeout=30)
+        wait_until(lambda: answers(f"{BACKEND}/devstack/transcripts"), timeout=60, what="backend stand-in")
+        auth.sign_up(EMAIL, PASSWORD, "wake")
 
     def clip_requests(self):
         with open(self.log) as f:
@@ -80,11 +77,7 @@ class VoiceWakeTest(unittest.TestCase):
     def test_spoken_phrase_starts_a_conversation(self):
         app = App()
         try:
-            app.eval("main", f"""
-              document.getElementById('auth-email').value = {json.dumps(EMAIL)};
-              document.getElementById('auth-password').value = {json.dumps(PASSWORD)};
-              document.getElementById('auth-email').closest('form').requestSubmit();
-            """)
+            vusk.submit_sign_in(app, EMAIL, PASSWORD)
             wait_until(lambda: (w := app_window(app.process.pid, "hud")) and w["mapped"], what="HUD after sign-in")
             app.eval("main", """
               window.seen = [];

@@ -12,10 +12,9 @@ import time
 import unittest
 import urllib.request
 
-from vusk import CONFIG_DIR, App, VirtualMicrophone, app_window, wait_until
+from vusk import CONFIG_DIR, App, AuthStandIn, VirtualMicrophone, app_window, submit_sign_in, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-AUTH_URL = "http://127.0.0.1:54321"
 BACKEND_URL = "http://127.0.0.1:4000"
 CLOUD_CRYPTO = os.path.join(SOURCE, "tests", "ui", "cloud_crypto.py")
 TRANSCRIPT = "Ship the <b>report</b> today 🎤"
@@ -39,8 +38,8 @@ def http(method, url, token=None, body=None, headers=None):
 
 
 def auth_call(route, body):
-    return http("POST", f"{AUTH_URL}{route}", body=body,
-                headers={"Content-Type": "application/json", "apikey": "devstack-publishable-key"})
+    return http("POST", f"{AuthStandIn.URL}{route}", body=body,
+                headers={"Content-Type": "application/json", "apikey": AuthStandIn.PUBLISHABLE_KEY})
 
 
 class WorkspaceAndHistoryTest(unittest.TestCase):
@@ -50,18 +49,15 @@ class WorkspaceAndHistoryTest(unittest.TestCase):
         cls.addClassCleanup(cls.mic.stop)
 
         # Both stand-ins check tokens with one secret, as scripts/run gives them.
-        env = dict(os.environ, AUTH_JWT_SECRET=secrets.token_urlsafe(32))
-        cls.auth = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "auth", "server.js")],
-                                    env=dict(env, PORT="54321"), stdout=subprocess.DEVNULL)
+        secret = secrets.token_urlsafe(32)
+        auth = AuthStandIn(SOURCE, secret)
+        cls.addClassCleanup(auth.stop)
         cls.backend = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "backend", "server.js")],
-                                       env=dict(env, PORT="4000", BACKEND_TRANSCRIPT=TRANSCRIPT), stdout=subprocess.DEVNULL)
-        for process in (cls.auth, cls.backend):
-            cls.addClassCleanup(lambda p=process: (p.terminate(), p.wait(timeout=10)))
+                                       env=dict(os.environ, AUTH_JWT_SECRET=secret, PORT="4000",
+                                                BACKEND_TRANSCRIPT=TRANSCRIPT), stdout=subprocess.DEVNULL)
+        cls.addClassCleanup(lambda: (cls.backend.terminate(), cls.backend.wait(timeout=10)))
         wait_until(lambda: run(f"curl -s -o /dev/null {BACKEND_URL}/").returncode == 0, what="backend")
-        status, body = wait_until(lambda: (lambda r: r if r[0] == 200 else None)(
-            auth_call("/auth/v1/signup", {"email": EMAIL, "password": PASSWORD, "data": {"username": "hal"}})),
-            what="sign-in stand-in")
-        cls.user_id = body["user"]["id"]
+        cls.user_id = auth.sign_up(EMAIL, PASSWORD, "hal")["id"]
 
         # Nothing is typed into the page: the dictation only has to be stored and announced.
         os.makedirs(CONFIG_DIR, exist_ok=True)
@@ -106,11 +102,7 @@ class WorkspaceAndHistoryTest(unittest.TestCase):
     def test_captured_chord_dictates_and_the_history_lists_copies_and_clears_it(self):
         app = App()
         try:
-            app.eval("main", f"""
-              document.getElementById('auth-email').value = {json.dumps(EMAIL)};
-              document.getElementById('auth-password').value = {json.dumps(PASSWORD)};
-              document.getElementById('auth-email').closest('form').requestSubmit();
-            """)
+            submit_sign_in(app, EMAIL, PASSWORD)
             wait_until(lambda: app.eval("main", "return document.querySelectorAll('#pills-ptt kbd').length === 3"),
                        what="the workspace with its chords")
             wait_until(lambda: app.eval("main", "return document.getElementById('auth-container').classList.contains('hidden')"),

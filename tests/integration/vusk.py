@@ -12,8 +12,10 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
+import urllib.request
 
 APP = os.environ.get("VUSK_APP", "")
 TMP = os.environ.get("VUSK_TEST_TMP", "/tmp")
@@ -156,6 +158,51 @@ class App:
         except Exception:
             pass
         self.log.close()
+
+
+class AuthStandIn:
+    """The sign-in stand-in (devstack/auth) on 127.0.0.1:54321, with its data in a folder of its own;
+    `jwt_secret` is the signing secret it shares with the backend stand-in."""
+
+    URL = "http://127.0.0.1:54321"
+    PUBLISHABLE_KEY = "devstack-publishable-key"
+
+    def __init__(self, source, jwt_secret=None):
+        self.data = tempfile.mkdtemp(dir=TMP)
+        env = dict(os.environ, PORT="54321", AUTH_DATA_DIR=self.data)
+        if jwt_secret:
+            env["AUTH_JWT_SECRET"] = jwt_secret
+        self.process = subprocess.Popen(["node", os.path.join(source, "devstack", "auth", "server.js")], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def sign_up(self, email, password, username):
+        """Creates a confirmed user once the service answers; returns the user it describes."""
+        body = json.dumps({"email": email, "password": password, "data": {"username": username}}).encode()
+
+        def attempt():
+            request = urllib.request.Request(f"{self.URL}/auth/v1/signup", data=body, method="POST",
+                                             headers={"Content-Type": "application/json",
+                                                      "apikey": self.PUBLISHABLE_KEY})
+            try:
+                with urllib.request.urlopen(request, timeout=5) as answer:
+                    return json.loads(answer.read())["user"]
+            except OSError:
+                return None
+
+        return wait_until(attempt, timeout=60, what="sign-in stand-in")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def submit_sign_in(app, email, password):
+    """Fills in the main window's sign-in card and sends it, as the page's own form does."""
+    app.eval("main", f"""
+      document.getElementById('auth-email').value = {json.dumps(email)};
+      document.getElementById('auth-password').value = {json.dumps(password)};
+      document.getElementById('auth-email').closest('form').requestSubmit();
+    """)
 
 
 class Backend:
