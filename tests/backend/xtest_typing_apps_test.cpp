@@ -5,7 +5,9 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -129,6 +131,51 @@ TEST(XTestTypingIntoGtk, HeldModifiersAndCapsLockDoNotChangeWhatIsTyped) {
     XkbGetState(display.get(), XkbUseCoreKbd, &state);
     EXPECT_TRUE(state.locked_mods & LockMask) << "Caps Lock is on again";
     ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+}
+
+std::string command_output(const char* command) {
+    std::string out;
+    if (FILE* pipe = popen(command, "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+bool num_lock_on(Display* display) {
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    const KeyCode key = XKeysymToKeycode(display, XK_Num_Lock);
+    XkbDescPtr xkb = XkbGetMap(display, XkbModifierMapMask, XkbUseCoreKbd);
+    const unsigned mask = xkb && key ? xkb->map->modmap[key] : 0;
+    if (xkb) XkbFreeKeyboard(xkb, 0, True);
+    return mask != 0 && (state.locked_mods & mask) == mask;
+}
+
+// A text needing several remaps may be typed with Num Lock switched on and off; whatever the
+// user had, it is as before afterwards, and so is the key map.
+TEST(XTestTypingIntoGtk, ManyRemapsLeaveNumLockAndTheKeyMapAsTheUserHadThem) {
+    vusk::testing::GtkTextClient client;
+    ASSERT_EQ(client.error(), "");
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(display);
+    const std::string key_map = command_output("xmodmap -pke; xmodmap -pm");
+    ASSERT_NE(key_map, "");
+    const std::string text = many_distinct_characters(500) + " 1+2*3/4-5 ok " + many_distinct_characters(200);
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "Num Lock on" : "Num Lock off");
+        if (num_lock_on(display.get()) != on) {
+            ASSERT_EQ(std::system("xdotool key Num_Lock"), 0);
+        }
+        ASSERT_EQ(num_lock_on(display.get()), on);
+        client.clear();
+        ASSERT_EQ(type(text), "");
+        EXPECT_EQ(client.wait_for(text.size()), text);
+        EXPECT_EQ(num_lock_on(display.get()), on);
+        EXPECT_EQ(command_output("xmodmap -pke; xmodmap -pm"), key_map);
+    }
+    ASSERT_EQ(std::system("xdotool key Num_Lock"), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/x11/x11_error_trap.h"
@@ -178,11 +179,22 @@ struct KeyStroke {
     KeyCode keycode;
     bool shift;
     bool level3 = false;
+    // Whether Num Lock must be on for the stroke; unset where it does not matter.
+    std::optional<bool> num_lock;
+    bool on_spare = false;
 };
 
-// One batch of typing: the spare key code levels (slots) mapped before it, then its key strokes.
+// A character given to a level of a spare key code: bit 0 of the level is Shift, bit 1 the
+// third-level key, bit 2 Num Lock.
+struct Mapping {
+    KeyCode keycode;
+    size_t level;
+    KeySym keysym;
+};
+
+// One batch of typing: the spare key code levels mapped before it, then its key strokes.
 struct Batch {
-    std::vector<std::pair<size_t, KeySym>> mappings;
+    std::vector<Mapping> mappings;
     std::vector<KeyStroke> strokes;
 };
 
@@ -199,6 +211,7 @@ public:
         if (auto loaded = load_layout(); !loaded) return loaded;
         auto batches = plan(keysyms);
         if (!batches) return std::unexpected(batches.error());
+        pair_batches(*batches);
 
         const bool remaps = std::ranges::any_of(*batches, [](const Batch& b) { return !b.mappings.empty(); });
         std::optional<FocusedClient> client;
@@ -212,6 +225,7 @@ public:
             hold(false, false);
             XFlush(m_display);
         }
+        lock_num_lock(m_user_num_lock);
         if (remaps) {
             client->catch_up();
             clear_spares();
@@ -230,9 +244,20 @@ private:
         XkbStateRec state{};
         if (XkbGetState(m_display, XkbUseCoreKbd, &state) != Success)
             return std::unexpected("cannot read the keyboard state");
+        m_locked_mods = state.locked_mods;
 
         // What each key gives now, with and without Shift, in the active group and with the locks
-        // that are left on (Num Lock).
+        // that are left on (Num Lock). A key that gives another symbol with Num Lock switched (the
+        // keypad) is typed with Num Lock as the user has it.
+        const KeyCode num_lock_key = XKeysymToKeycode(m_display, XK_Num_Lock);
+        const unsigned num_lock = num_lock_key != 0 ? m_xkb->map->modmap[num_lock_key] : 0u;
+        auto translate = [&](KeyCode code, unsigned mods) {
+            unsigned consumed = 0;
+            KeySym keysym = NoSymbol;
+            if (!XkbTranslateKeyCode(m_xkb.get(), code, XkbBuildCoreState(mods, state.group), &consumed, &keysym))
+                return KeySym{NoSymbol};
+            return keysym;
+        };
         for (int keycode = m_xkb->min_key_code; keycode <= m_xkb->max_key_code; ++keycode) {
             const auto code = static_cast<KeyCode>(keycode);
             if (XkbKeyNumGroups(m_xkb.get(), code) == 0) {
@@ -241,12 +266,12 @@ private:
             }
             for (bool shift : {false, true}) {
                 const unsigned mods = (shift ? ShiftMask : 0u) | state.locked_mods;
-                unsigned consumed = 0;
-                KeySym keysym = NoSymbol;
-                if (!XkbTranslateKeyCode(m_xkb.get(), code, XkbBuildCoreState(mods, state.group), &consumed, &keysym) ||
-                    keysym == NoSymbol)
-                    continue;
-                m_layout.try_emplace(keysym, KeyStroke{code, shift});
+                const KeySym keysym = translate(code, mods);
+                if (keysym == NoSymbol) continue;
+                KeyStroke stroke{code, shift, false, std::nullopt};
+                if (num_lock != 0 && translate(code, mods ^ num_lock) != keysym)
+                    stroke.num_lock = (state.locked_mods & num_lock) != 0;
+                m_layout.try_emplace(keysym, stroke);
             }
         }
         m_shift = XKeysymToKeycode(m_display, XK_Shift_L);
@@ -287,9 +312,84 @@ private:
         return std::nullopt;
     }
 
+    // Where a key type has four more levels that come with Num Lock, two batches share one remap:
+    // the first is typed on the lower four levels with Num Lock off, the second on the upper four
+    // with it on. Every remap costs the client a rebuild of its key map (tens of milliseconds in
+    // GTK); switching Num Lock costs it little, and happens about once a batch. Num Lock is left
+    // as the user had it afterwards.
+    void pair_batches(std::vector<Batch>& batches) {
+        if (batches.size() < 2 || m_levels != 4) return;
+        auto eight = find_eight_levels();
+        if (!eight) return;
+        m_spare_type = eight->first;
+        m_num_lock = eight->second;
+        m_user_num_lock = m_num_lock_on = (m_locked_mods & m_num_lock) != 0;
+
+        // Each half takes the changes of both batches since it was last typed on.
+        auto add = [](Batch& to, const Batch& from, bool upper) {
+            for (Mapping mapping : from.mappings) {
+                if (upper) mapping.level += 4;
+                to.mappings.push_back(mapping);
+            }
+        };
+        auto take_strokes = [](Batch& to, const Batch& from, bool upper) {
+            for (KeyStroke stroke : from.strokes) {
+                if (stroke.on_spare) stroke.num_lock = upper;
+                to.strokes.push_back(stroke);
+            }
+        };
+        std::vector<Batch> paired;
+        for (size_t i = 0; i < batches.size(); i += 2) {
+            Batch& both = paired.emplace_back();
+            if (i > 0) add(both, batches[i - 1], false);
+            add(both, batches[i], false);
+            take_strokes(both, batches[i], false);
+            if (i + 1 < batches.size()) {
+                add(both, batches[i], true);
+                add(both, batches[i + 1], true);
+                take_strokes(both, batches[i + 1], true);
+            }
+        }
+        batches = std::move(paired);
+    }
+
+    // A key type whose eight levels come with Shift, the third-level modifier and Num Lock's, and
+    // which no other modifier we leave on changes (Caps Lock is off while we type).
+    std::optional<std::pair<int, unsigned>> find_eight_levels() const {
+        const KeyCode key = XKeysymToKeycode(m_display, XK_Num_Lock);
+        if (key == 0) return std::nullopt;
+        const unsigned num_lock = m_xkb->map->modmap[key];
+        const unsigned level3 = m_xkb->map->modmap[m_level3];
+        if (num_lock == 0 || (num_lock & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod4Mask | level3)) != 0)
+            return std::nullopt;
+        const unsigned used = ShiftMask | level3 | num_lock;
+        for (int index = 0; index < m_xkb->map->num_types; ++index) {
+            const XkbKeyTypeRec& type = m_xkb->map->types[index];
+            if (type.num_levels != 8 || (type.mods.mask & ~(used | LockMask)) != 0 || (type.mods.mask & used) != used)
+                continue;
+            // As the server and clients read a type: the first active entry for the modifiers.
+            auto gives = [&](unsigned level) {
+                const unsigned mods =
+                    ((level & 1) ? ShiftMask : 0u) | ((level & 2) ? level3 : 0u) | ((level & 4) ? num_lock : 0u);
+                for (int e = 0; e < type.map_count; ++e) {
+                    const XkbKTMapEntryRec& entry = type.map[e];
+                    if (!entry.active || entry.mods.mask != mods) continue;
+                    // A preserved Shift reaches the client as pressed, which gives a character all the same.
+                    const bool harmless = !type.preserve || (type.preserve[e].mask & ~ShiftMask) == 0;
+                    return harmless && entry.level == static_cast<int>(level);
+                }
+                return level == 0;
+            };
+            bool all = true;
+            for (unsigned level = 0; level < 8; ++level) all = all && gives(level);
+            if (all) return std::pair{index, num_lock};
+        }
+        return std::nullopt;
+    }
+
     KeyStroke slot_stroke(size_t slot) const {
         const size_t level = slot % m_levels;
-        return {m_spares[slot / m_levels], (level & 1) != 0, (level & 2) != 0};
+        return {m_spares[slot / m_levels], (level & 1) != 0, (level & 2) != 0, std::nullopt, true};
     }
 
     // Splits the text where a slot typed earlier in the call has to take another character. The
@@ -345,7 +445,8 @@ private:
                 }
                 slot_of[keysym] = slot;
                 sym_in[slot] = keysym;
-                batches.back().mappings.emplace_back(slot, keysym);
+                const KeyStroke stroke = slot_stroke(slot);
+                batches.back().mappings.push_back({stroke.keycode, slot % m_levels, keysym});
             }
             batch_used[slot] = batches.size() - 1;
             needed_next[slot] = next_use[i];
@@ -356,18 +457,17 @@ private:
 
     // Gives the slots their characters in one request: the changed spare codes, and the keys
     // between them as they are.
-    bool remap(const std::vector<std::pair<size_t, KeySym>>& mappings) {
+    bool remap(const std::vector<Mapping>& mappings) {
         int first = 256, last = -1;
-        for (const auto& [slot, keysym] : mappings) {
-            const KeyStroke stroke = slot_stroke(slot);
-            auto& levels = m_mapped[stroke.keycode];
-            levels[(stroke.level3 ? 2 : 0) + (stroke.shift ? 1 : 0)] = keysym;
+        for (const auto& [keycode, level, keysym] : mappings) {
+            auto& levels = m_mapped[keycode];
+            levels[level] = keysym;
             int types[XkbNumKbdGroups] = {m_spare_type, 0, 0, 0};
-            XkbChangeTypesOfKey(m_xkb.get(), stroke.keycode, 1, XkbGroup1Mask, types, nullptr);
-            KeySym* syms = XkbKeySymsPtr(m_xkb.get(), stroke.keycode);
-            std::copy_n(levels.begin(), XkbKeyGroupWidth(m_xkb.get(), stroke.keycode, 0), syms);
-            first = std::min<int>(first, stroke.keycode);
-            last = std::max<int>(last, stroke.keycode);
+            XkbChangeTypesOfKey(m_xkb.get(), keycode, 1, XkbGroup1Mask, types, nullptr);
+            KeySym* syms = XkbKeySymsPtr(m_xkb.get(), keycode);
+            std::copy_n(levels.begin(), XkbKeyGroupWidth(m_xkb.get(), keycode, 0), syms);
+            first = std::min<int>(first, keycode);
+            last = std::max<int>(last, keycode);
         }
         return send_key_syms(first, last);
     }
@@ -399,6 +499,7 @@ private:
     // Modifiers stay down from one stroke to the next that needs them too: every key event is work
     // for the client, which limits how fast it reads a text.
     void send(const KeyStroke& stroke) {
+        if (stroke.num_lock) lock_num_lock(*stroke.num_lock);
         hold(stroke.shift, stroke.level3);
         XTestFakeKeyEvent(m_display, stroke.keycode, True, CurrentTime);
         XTestFakeKeyEvent(m_display, stroke.keycode, False, CurrentTime);
@@ -417,18 +518,31 @@ private:
 
     void press(KeyCode key, bool down) { XTestFakeKeyEvent(m_display, key, down ? True : False, CurrentTime); }
 
+    // The server changes the lock in the order of our requests, so the key events sent before and
+    // after see it as they should.
+    void lock_num_lock(bool on) {
+        if (m_num_lock == 0 || m_num_lock_on == on) return;
+        XkbLockModifiers(m_display, XkbUseCoreKbd, m_num_lock, on ? m_num_lock : 0);
+        m_num_lock_on = on;
+    }
+
     Display* m_display;
     std::unique_ptr<XkbDescRec, XkbDescDeleter> m_xkb;
     std::unordered_map<KeySym, KeyStroke> m_layout;
     std::vector<KeyCode> m_spares;
     // What this call mapped on each spare code it touched, by level.
-    std::unordered_map<KeyCode, std::array<KeySym, 4>> m_mapped;
+    std::unordered_map<KeyCode, std::array<KeySym, 8>> m_mapped;
     KeyCode m_shift = 0;
     KeyCode m_level3 = 0;
     bool m_shift_down = false, m_level3_down = false;
     // Slots per spare code, and the key type that gives them.
     size_t m_levels = 1;
     int m_spare_type = XkbTwoLevelIndex;
+    unsigned m_locked_mods = 0;
+    // Num Lock's modifier where it gives the upper four of eight levels, its state now and as the
+    // user had it.
+    unsigned m_num_lock = 0;
+    bool m_num_lock_on = false, m_user_num_lock = false;
 };
 
 }  // namespace

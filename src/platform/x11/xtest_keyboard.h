@@ -51,7 +51,8 @@ private:
 // A character the layout has (with or without Shift, in the active group) is typed on its own
 // key; any other is typed on a spare key code (one without symbols), each carrying a character on
 // each of its levels (with and without Shift, and with and without the third-level key where the
-// layout has one) for the time of the call. Tab and line feed are typed as the Tab and
+// layout has one; for a text with many such characters also with and without Num Lock) for the
+// time of the call. Tab and line feed are typed as the Tab and
 // Return keys, a carriage return as Return (a CR LF pair as one Return); other control characters
 // are skipped. A text containing NUL, or that is not UTF-8, is refused before anything is typed.
 //
