@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     // The follow thread, the wake-word listener and any session thread are never joined and may
     // still use `app`, the shell and the services above: the process ends here without destroying
     // them (and without running the static destructors under the threads' feet). It never ends
-    // inside an audio device scan, though (see `hold_for_exit`).
+    // inside an audio device scan, though (see `hold_for_exit`), nor leaves the keyboard with a
+    // typing's remapped keys, held modifiers or switched locks.
     using namespace std::chrono_literals;
+    (void)keyboards.end_for_exit(2s);
     (void)audio.hold_for_exit(5s);
     std::fflush(nullptr);
     std::_Exit(code);

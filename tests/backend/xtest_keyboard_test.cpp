@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "backend/xtest_typing.h"
 // After gtest: Xlib's macros clash with its names.
+#include "backend/keyboard_state.h"
 #include "backend/x_text_window.h"
 
 using vusk::testing::many_distinct_characters;
@@ -90,6 +92,50 @@ TEST(XTestTypingSlowTarget, ASomewhatSlowClientWithoutPingsStillGetsEveryCharact
     const std::string text = "Ωμέγα " + many_distinct_characters(300) + " ёлка 🎉";
     ASSERT_EQ(type(text), "");
     EXPECT_EQ(slow.wait_for(text.size(), std::chrono::seconds(3)), text);
+}
+
+// Quitting while a long text is typed: the typing stops at its next key, and the keyboard is as
+// before (no spare code left mapped, no key left down, Num Lock and Caps Lock as the user had
+// them); nothing is typed after that.
+TEST(XTestTypingEnd, EndingStopsATypingAndPutsTheKeyboardBack) {
+    XTextWindow window;
+    ASSERT_EQ(window.error(), "");
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(display);
+    ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+    const std::string key_map = vusk::testing::key_map_dump();
+
+    vusk::platform::x11::XTestKeyboardFactory factory;
+    const std::string text = "Ab " + many_distinct_characters(4000);
+    std::string result = "not done";
+    std::thread typing([&] {
+        auto keyboard = factory.create();
+        ASSERT_TRUE(keyboard);
+        auto typed = (*keyboard)->type_text(text);
+        result = typed ? "" : typed.error();
+    });
+    // Some way into the text, past a few remaps.
+    window.wait_for(600, std::chrono::seconds(10));
+    EXPECT_TRUE(factory.end_for_exit(std::chrono::seconds(10)));
+    typing.join();
+    EXPECT_EQ(result, "the program is ending");
+
+    const std::string received = window.wait_for(text.size(), std::chrono::milliseconds(500));
+    EXPECT_GE(received.size(), 600u);
+    EXPECT_LT(received.size(), text.size());
+    EXPECT_TRUE(text.starts_with(received)) << "what was typed before the end is exact";
+    EXPECT_EQ(vusk::testing::key_map_dump(), key_map);
+    EXPECT_FALSE(vusk::testing::any_key_down(display.get()));
+    EXPECT_FALSE(vusk::testing::num_lock_on(display.get()));
+    XkbStateRec state{};
+    XkbGetState(display.get(), XkbUseCoreKbd, &state);
+    EXPECT_TRUE(state.locked_mods & LockMask) << "Caps Lock is on again";
+    ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+
+    auto later = factory.create();
+    ASSERT_TRUE(later);
+    EXPECT_EQ((*later)->type_text("late").error(), "the program is ending");
+    EXPECT_EQ(window.wait_for(received.size() + 1, std::chrono::milliseconds(300)), received);
 }
 
 // What tells that a client on this machine has read its events: none of its threads can run and

@@ -5,19 +5,20 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "backend/keyboard_state.h"
 #include "backend/typing_clients.h"
 #include "backend/xtest_typing.h"
 
+using vusk::testing::key_map_dump;
 using vusk::testing::many_distinct_characters;
+using vusk::testing::num_lock_on;
 using vusk::testing::TextClient;
 using vusk::testing::type;
 
@@ -133,26 +134,6 @@ TEST(XTestTypingIntoGtk, HeldModifiersAndCapsLockDoNotChangeWhatIsTyped) {
     ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
 }
 
-std::string command_output(const char* command) {
-    std::string out;
-    if (FILE* pipe = popen(command, "r")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-bool num_lock_on(Display* display) {
-    XkbStateRec state{};
-    XkbGetState(display, XkbUseCoreKbd, &state);
-    const KeyCode key = XKeysymToKeycode(display, XK_Num_Lock);
-    XkbDescPtr xkb = XkbGetMap(display, XkbModifierMapMask, XkbUseCoreKbd);
-    const unsigned mask = xkb && key ? xkb->map->modmap[key] : 0;
-    if (xkb) XkbFreeKeyboard(xkb, 0, True);
-    return mask != 0 && (state.locked_mods & mask) == mask;
-}
-
 // A text needing several remaps may be typed with Num Lock switched on and off; whatever the
 // user had, it is as before afterwards, and so is the key map.
 TEST(XTestTypingIntoGtk, ManyRemapsLeaveNumLockAndTheKeyMapAsTheUserHadThem) {
@@ -160,7 +141,7 @@ TEST(XTestTypingIntoGtk, ManyRemapsLeaveNumLockAndTheKeyMapAsTheUserHadThem) {
     ASSERT_EQ(client.error(), "");
     std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
     ASSERT_TRUE(display);
-    const std::string key_map = command_output("xmodmap -pke; xmodmap -pm");
+    const std::string key_map = key_map_dump();
     ASSERT_NE(key_map, "");
     const std::string text = many_distinct_characters(500) + " 1+2*3/4-5 ok " + many_distinct_characters(200);
     for (bool on : {false, true}) {
@@ -173,7 +154,7 @@ TEST(XTestTypingIntoGtk, ManyRemapsLeaveNumLockAndTheKeyMapAsTheUserHadThem) {
         ASSERT_EQ(type(text), "");
         EXPECT_EQ(client.wait_for(text.size()), text);
         EXPECT_EQ(num_lock_on(display.get()), on);
-        EXPECT_EQ(command_output("xmodmap -pke; xmodmap -pm"), key_map);
+        EXPECT_EQ(key_map_dump(), key_map);
     }
     ASSERT_EQ(std::system("xdotool key Num_Lock"), 0);
 }

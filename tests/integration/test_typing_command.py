@@ -1,10 +1,11 @@
 """The real program under Xvfb types into its own main window through inject_text_cmd."""
 
 import json
+import os
 import subprocess
 import unittest
 
-from vusk import App, app_window, wait_until
+from vusk import App, app_window, keyboard_state, wait_until
 
 
 class TypingCommandTest(unittest.TestCase):
@@ -41,6 +42,39 @@ class TypingCommandTest(unittest.TestCase):
         self.assertEqual(self.app.invoke("main", "inject_text_cmd", {"text": text}), ("ok", None))
         # The page takes its keys slowly under Xvfb (a few a second), hence the long wait.
         self.assertEqual(self.typed(text, 40), text)
+
+
+    def test_quit_while_typing_stops_it_and_leaves_the_keyboard_as_it_was(self):
+        # A text view that spends 2 ms on every key, so the typing is still going when Quit comes.
+        view = subprocess.Popen([os.environ["VUSK_GTK_TEXT_CLIENT"], "--key-delay-ms", "2"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(view.stdout.readline(), b"ready\n")
+            subprocess.run(["xdotool", "key", "Caps_Lock"], check=True, timeout=20)
+            before = keyboard_state()
+            # Hundreds of characters off the layout: remapped keys, held modifiers, switched locks.
+            text = "Hello " + "".join(chr(0x4E00 + i) for i in range(3000))
+            self.app.eval("main", "window.__VUSK_SHELL__.invoke('inject_text_cmd', %s); return true;"
+                          % json.dumps({"text": text}))
+
+            def received():
+                # Its answer: the size in bytes on a line, then the text.
+                view.stdin.write(b"text\n")
+                view.stdin.flush()
+                size = int(view.stdout.readline())
+                return view.stdout.read(size).decode() if size else ""
+
+            wait_until(lambda: len(received()) >= 200, timeout=60, what="the typing under way")
+            self.assertEqual(self.app.tray("quit"), {"ok": True})
+            self.assertEqual(self.app.wait(30), 0)
+            got = received()
+            self.assertLess(len(got), len(text))
+            self.assertTrue(text.startswith(got), "what was typed before Quit is exact")
+            self.assertEqual(keyboard_state(), before)
+        finally:
+            subprocess.run(["xdotool", "key", "Caps_Lock"], timeout=20)
+            view.stdin.close()
+            view.wait(timeout=10)
 
 
 if __name__ == "__main__":

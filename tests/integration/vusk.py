@@ -5,6 +5,7 @@ test runs scripts in the real web views and activates tray menu items. Everythin
 from outside: X window state with xwininfo/xprop, files in the private XDG folders.
 """
 
+import ctypes
 import json
 import os
 import re
@@ -57,6 +58,21 @@ def jack_client_opens(timeout=10):
         return True
     except subprocess.TimeoutExpired:
         return False
+
+
+def keyboard_state():
+    """What a typing must leave as it found it: the key and modifier maps, the lock lights and
+    the keys held down (none, in a test)."""
+    maps = run("xmodmap -pke; xmodmap -pm").stdout
+    locks = [line.strip() for line in run("xset q").stdout.splitlines() if "Caps Lock" in line]
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    display = x11.XOpenDisplay(None)
+    keys = (ctypes.c_ubyte * 32)()
+    x11.XQueryKeymap(ctypes.c_void_p(display), keys)
+    x11.XCloseDisplay(ctypes.c_void_p(display))
+    down = [code for code in range(256) if keys[code // 8] >> (code % 8) & 1]
+    return {"maps": maps, "locks": locks, "keys down": down}
 
 
 class VirtualMicrophone:

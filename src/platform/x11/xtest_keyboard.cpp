@@ -22,10 +22,13 @@
 
 namespace vusk::platform::x11 {
 
-TypingTurns::Turn TypingTurns::wait() {
+std::optional<TypingTurns::Turn> TypingTurns::wait() {
     std::unique_lock lock(m_mutex);
     const uint64_t ticket = m_next_ticket++;
-    m_changed.wait(lock, [&] { return m_serving == ticket; });
+    m_changed.wait(lock, [&] { return m_serving == ticket || ending(); });
+    // Ending is for good: no later ticket is served either.
+    if (ending()) return std::nullopt;
+    m_serving_one = true;
     return Turn(*this);
 }
 
@@ -33,8 +36,16 @@ void TypingTurns::finish() {
     {
         std::lock_guard lock(m_mutex);
         ++m_serving;
+        m_serving_one = false;
     }
     m_changed.notify_all();
+}
+
+bool TypingTurns::end(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_mutex);
+    m_ending.store(true, std::memory_order_relaxed);
+    m_changed.notify_all();
+    return m_changed.wait_for(lock, wait, [&] { return !m_serving_one; });
 }
 
 namespace {
@@ -204,7 +215,7 @@ struct XkbDescDeleter {
 
 class Typist {
 public:
-    explicit Typist(Display* display) : m_display(display) {}
+    Typist(Display* display, const TypingTurns& turns) : m_display(display), m_turns(turns) {}
 
     std::expected<void, std::string> type(const std::vector<KeySym>& keysyms) {
         UserKeyState user(m_display);
@@ -216,12 +227,16 @@ public:
         const bool remaps = std::ranges::any_of(*batches, [](const Batch& b) { return !b.mappings.empty(); });
         std::optional<FocusedClient> client;
         if (remaps) client.emplace(m_display);
-        bool mapped = true;
-        for (size_t i = 0; i < batches->size() && mapped; ++i) {
+        bool mapped = true, cut = false;
+        for (size_t i = 0; i < batches->size() && mapped && !cut; ++i) {
             const Batch& batch = (*batches)[i];
             if (i > 0) client->catch_up();
             if (!batch.mappings.empty() && !(mapped = remap(batch.mappings))) break;
-            for (const KeyStroke& stroke : batch.strokes) send(stroke);
+            for (const KeyStroke& stroke : batch.strokes) {
+                // The program is ending: the keyboard is put back as for the end of the text.
+                if ((cut = m_turns.ending())) break;
+                send(stroke);
+            }
             hold(false, false);
             XFlush(m_display);
         }
@@ -234,6 +249,7 @@ public:
         // The server refuses a map that no longer fits its keyboard (the layout was changed while
         // we typed); the rest of the text is not typed then.
         if (!mapped) return std::unexpected("the keyboard map changed while typing");
+        if (cut) return std::unexpected("the program is ending");
         return {};
     }
 
@@ -527,6 +543,7 @@ private:
     }
 
     Display* m_display;
+    const TypingTurns& m_turns;
     std::unique_ptr<XkbDescRec, XkbDescDeleter> m_xkb;
     std::unordered_map<KeySym, KeyStroke> m_layout;
     std::vector<KeyCode> m_spares;
@@ -579,7 +596,8 @@ std::expected<void, std::string> XTestKeyboard::type_text(std::string_view text)
     }
     if (keysyms.empty()) return {};
     const auto turn = m_turns.wait();
-    return Typist(m_display).type(keysyms);
+    if (!turn) return std::unexpected("the program is ending");
+    return Typist(m_display, m_turns).type(keysyms);
 }
 
 std::expected<std::unique_ptr<Keyboard>, std::string> XTestKeyboardFactory::create() {

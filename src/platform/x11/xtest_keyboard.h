@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,8 +36,16 @@ public:
         TypingTurns* m_turns;
     };
 
-    // Blocks until every turn asked for earlier has finished.
-    Turn wait();
+    // Blocks until every turn asked for earlier has finished; none once the turns are ending.
+    std::optional<Turn> wait();
+
+    // Whether the turn being served should stop at the next key and put the keyboard back.
+    bool ending() const { return m_ending.load(std::memory_order_relaxed); }
+
+    // Ends the turns for good, before the process ends: the turn being served stops at its next
+    // key and puts the keyboard back, the ones waiting and any later get none. Waits up to `wait`
+    // for the turn being served; false if it did not end in time.
+    bool end(std::chrono::milliseconds wait);
 
 private:
     void finish();
@@ -43,6 +54,8 @@ private:
     std::condition_variable m_changed;
     uint64_t m_next_ticket = 0;
     uint64_t m_serving = 0;
+    bool m_serving_one = false;
+    std::atomic<bool> m_ending{false};
 };
 
 // Types Unicode text with XTest key events into whichever window has the X input focus, whatever
@@ -58,6 +71,7 @@ private:
 //
 // Keys held when typing starts are released for the typing and pressed again afterwards where
 // they are still held; Caps Lock and Shift Lock are unlocked for the typing and locked again.
+// Once the turns end, a typing stops at its next key, with the keyboard put back all the same.
 class XTestKeyboard final : public Keyboard {
 public:
     // The keyboard types in the turns it is given; `turns` must outlive it.
@@ -78,6 +92,9 @@ private:
 class XTestKeyboardFactory final : public KeyboardFactory {
 public:
     std::expected<std::unique_ptr<Keyboard>, std::string> create() override;
+
+    // Before the process ends: see `TypingTurns::end`.
+    bool end_for_exit(std::chrono::milliseconds wait) { return m_turns.end(wait); }
 
 private:
     TypingTurns m_turns;
