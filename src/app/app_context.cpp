@@ -67,10 +67,7 @@ shell::AppContext build_app_context(std::span<const shell::EmbeddedAsset> assets
     hud.visible_on_all_workspaces = true;
     hud.skip_taskbar = true;
 
-    // The HUD's window and page come first. Both pages share one web process, and the HUD's light
-    // page then loads before the main page starts drawing, which without a GPU takes the web
-    // process long enough to hold the HUD's load up; the main page is not held up by it.
-    context.windows = {hud, main_window};
+    context.windows = {main_window, hud};
     context.capability.windows = {"main", "hud"};
     context.capability.granted = granted_commands();
     context.capability.opener_scope = {"http://*", "https://*", "mailto:*", "tel:*"};

@@ -84,10 +84,7 @@ void GtkShell::start_once() {
     GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     m_web_context = webkit_web_context_new_with_website_data_manager(data_manager.get());
-    // All pages run in one web process; its memory cache lets them share what they load at start
-    // (the shared script chunk, the style sheet, the fonts), each fetched and decoded once, and
-    // lets a page's module import take the copy its preload fetched.
-    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
