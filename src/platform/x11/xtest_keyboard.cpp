@@ -14,7 +14,6 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/x11/x11_error_trap.h"
@@ -260,13 +259,13 @@ private:
         XkbStateRec state{};
         if (XkbGetState(m_display, XkbUseCoreKbd, &state) != Success)
             return std::unexpected("cannot read the keyboard state");
-        m_locked_mods = state.locked_mods;
 
         // What each key gives now, with and without Shift, in the active group and with the locks
         // that are left on (Num Lock). A key that gives another symbol with Num Lock switched (the
         // keypad) is typed with Num Lock as the user has it.
         const KeyCode num_lock_key = XKeysymToKeycode(m_display, XK_Num_Lock);
-        const unsigned num_lock = num_lock_key != 0 ? m_xkb->map->modmap[num_lock_key] : 0u;
+        const unsigned num_lock = m_num_lock_mod = num_lock_key != 0 ? m_xkb->map->modmap[num_lock_key] : 0u;
+        m_user_num_lock = num_lock != 0 && (state.locked_mods & num_lock) == num_lock;
         auto translate = [&](KeyCode code, unsigned mods) {
             unsigned consumed = 0;
             KeySym keysym = NoSymbol;
@@ -337,9 +336,9 @@ private:
         if (batches.size() < 2 || m_levels != 4) return;
         auto eight = find_eight_levels();
         if (!eight) return;
-        m_spare_type = eight->first;
-        m_num_lock = eight->second;
-        m_user_num_lock = m_num_lock_on = (m_locked_mods & m_num_lock) != 0;
+        m_spare_type = *eight;
+        m_num_lock = m_num_lock_mod;
+        m_num_lock_on = m_user_num_lock;
 
         // Each half takes the changes of both batches since it was last typed on.
         auto add = [](Batch& to, const Batch& from, bool upper) {
@@ -371,10 +370,8 @@ private:
 
     // A key type whose eight levels come with Shift, the third-level modifier and Num Lock's, and
     // which no other modifier we leave on changes (Caps Lock is off while we type).
-    std::optional<std::pair<int, unsigned>> find_eight_levels() const {
-        const KeyCode key = XKeysymToKeycode(m_display, XK_Num_Lock);
-        if (key == 0) return std::nullopt;
-        const unsigned num_lock = m_xkb->map->modmap[key];
+    std::optional<int> find_eight_levels() const {
+        const unsigned num_lock = m_num_lock_mod;
         const unsigned level3 = m_xkb->map->modmap[m_level3];
         if (num_lock == 0 || (num_lock & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod4Mask | level3)) != 0)
             return std::nullopt;
@@ -398,7 +395,7 @@ private:
             };
             bool all = true;
             for (unsigned level = 0; level < 8; ++level) all = all && gives(level);
-            if (all) return std::pair{index, num_lock};
+            if (all) return index;
         }
         return std::nullopt;
     }
@@ -555,9 +552,9 @@ private:
     // Slots per spare code, and the key type that gives them.
     size_t m_levels = 1;
     int m_spare_type = XkbTwoLevelIndex;
-    unsigned m_locked_mods = 0;
-    // Num Lock's modifier where it gives the upper four of eight levels, its state now and as the
-    // user had it.
+    // Num Lock's modifier; the same once it gives the upper four of eight levels (0 before), its
+    // state now and as the user had it.
+    unsigned m_num_lock_mod = 0;
     unsigned m_num_lock = 0;
     bool m_num_lock_on = false, m_user_num_lock = false;
 };
