@@ -112,7 +112,17 @@ class App:
         full_env = dict(os.environ, VUSK_TEST_CONTROL=self.socket_path)
         full_env.update(env or {})
         self.log = open(self.log_path, "w")
+        self.sock = None
         self.process = subprocess.Popen([APP, *args], env=full_env, stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            self._connect(pages)
+        except BaseException:
+            # A start that fails its checks must not leave the program running: the next start in
+            # the same session would find it and hand its command line over to it.
+            self.stop()
+            raise
+
+    def _connect(self, pages):
         wait_until(lambda: os.path.exists(self.socket_path) or self.process.poll() is not None, what="control socket")
         if self.process.poll() is not None:
             raise AssertionError(f"program ended early with {self.process.returncode}: {self.output()}")
@@ -169,10 +179,8 @@ class App:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        try:
+        if self.sock is not None:
             self.sock.close()
-        except Exception:
-            pass
         self.log.close()
 
 
