@@ -123,23 +123,19 @@ class App:
             raise
 
     def _connect(self, pages):
-        wait_until(lambda: os.path.exists(self.socket_path) or self.process.poll() is not None, what="control socket")
-        if self.process.poll() is not None:
-            raise AssertionError(f"program ended early with {self.process.returncode}: {self.output()}")
-
         def connected():
             # The socket's file appears at bind, a moment before the program listens on it.
             sock = socket.socket(socket.AF_UNIX)
             try:
                 sock.connect(self.socket_path)
                 return sock
-            except ConnectionRefusedError:
+            except (FileNotFoundError, ConnectionRefusedError):
                 sock.close()
                 if self.process.poll() is not None:
-                    raise AssertionError(f"program ended with {self.process.returncode}: {self.output()}")
+                    raise AssertionError(f"program ended early with {self.process.returncode}: {self.output()}")
                 return None
 
-        self.sock = wait_until(connected, interval=0.02, what="control connection")
+        self.sock = wait_until(connected, interval=0.02, what="control socket")
         self.sock.settimeout(30)
         self.stream = self.sock.makefile("rw")
         # The pages load asynchronously; wait until they have their page interface (generously: on
