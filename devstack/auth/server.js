@@ -4,26 +4,33 @@
 //
 // Environment:
 //   PORT, HOST                    where to listen (54321, 127.0.0.1)
-//   AUTH_JWT_SECRET               HS256 signing key of the access tokens; random per start when unset
+//   AUTH_JWT_SECRET               HS256 signing key of the access tokens; when unset, the one kept
+//                                 in AUTH_DATA_DIR's jwt-secret (made on first start), or without
+//                                 AUTH_DATA_DIR a random one per start
 //   AUTH_PUBLISHABLE_KEY          the key that every request must carry as "apikey"
 //                                 (devstack-publishable-key, the web build's default)
 //   AUTH_ACCESS_TOKEN_TTL         access token lifetime in seconds (3600)
 //   AUTH_CONFIRM_EMAIL            "1": sign-ups wait for their e-mail confirmation
-//   AUTH_DATA_DIR                 folder for state.json (users, sessions) and outbox.jsonl (the
-//                                 e-mails that would be sent, with their auth links); memory only
-//                                 when unset
+//   AUTH_DATA_DIR                 folder (made with mode 0700) for state.json (users with salted
+//                                 password hashes, sessions), jwt-secret and outbox.jsonl (the
+//                                 e-mails that would be sent, with their auth links), all mode 0600;
+//                                 memory only when unset
 import http from 'node:http';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
+import { hs256, signatureMatches } from '../shared/hs256.mjs';
+import { keptSecret, makeStateDir, writeFileAtomic } from './state_files.js';
 
 const PORT = Number(process.env.PORT || 54321);
 const HOST = process.env.HOST || '127.0.0.1';
-const JWT_SECRET = process.env.AUTH_JWT_SECRET || crypto.randomBytes(32).toString('base64url');
+const DATA_DIR = process.env.AUTH_DATA_DIR || '';
+if (DATA_DIR) makeStateDir(DATA_DIR);
+// Kept across starts with the accounts, so that the sessions of a restarted service stay valid.
+const JWT_SECRET = process.env.AUTH_JWT_SECRET || (DATA_DIR ? keptSecret(DATA_DIR) : crypto.randomBytes(32).toString('base64url'));
 const PUBLISHABLE_KEY = process.env.AUTH_PUBLISHABLE_KEY || 'devstack-publishable-key';
 const ACCESS_TTL = Math.max(1, Number(process.env.AUTH_ACCESS_TOKEN_TTL || 3600));
 const CONFIRM_EMAIL = process.env.AUTH_CONFIRM_EMAIL === '1';
-const DATA_DIR = process.env.AUTH_DATA_DIR || '';
 const REFRESH_REUSE_SECS = 10;
 const OTP_TTL_SECS = 24 * 3600;
 const MAX_BODY = 64 * 1024;
@@ -44,10 +51,7 @@ function loadState() {
 }
 
 function saveState() {
-  if (!statePath) return;
-  const temp = `${statePath}.${process.pid}.tmp`;
-  fs.writeFileSync(temp, JSON.stringify(state), { mode: 0o600 });
-  fs.renameSync(temp, statePath);
+  if (statePath) writeFileAtomic(statePath, JSON.stringify(state));
 }
 
 function sendMail(entry) {
@@ -80,17 +84,14 @@ const b64url = (value) => Buffer.from(value).toString('base64url');
 function signJwt(payload) {
   const head = b64url(JSON.stringify({ alg: 'HS256', typ: 'JWT' }));
   const body = b64url(JSON.stringify(payload));
-  const signature = crypto.createHmac('sha256', JWT_SECRET).update(`${head}.${body}`).digest('base64url');
-  return `${head}.${body}.${signature}`;
+  return `${head}.${body}.${hs256(JWT_SECRET, `${head}.${body}`)}`;
 }
 
 // Returns the claims of a well-signed, unexpired token, or the reason it is refused.
 function verifyJwt(token) {
   const parts = String(token).split('.');
   if (parts.length !== 3) return { error: 'invalid JWT: unable to parse or verify signature, token is malformed' };
-  const expected = crypto.createHmac('sha256', JWT_SECRET).update(`${parts[0]}.${parts[1]}`).digest();
-  const given = Buffer.from(parts[2], 'base64url');
-  if (given.length !== expected.length || !crypto.timingSafeEqual(given, expected)) {
+  if (!signatureMatches(JWT_SECRET, `${parts[0]}.${parts[1]}`, parts[2])) {
     return { error: 'invalid JWT: unable to parse or verify signature, signature is invalid' };
   }
   let header;

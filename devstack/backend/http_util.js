@@ -43,19 +43,25 @@ export function send(res, status, value, headers = {}) {
   res.end(text);
 }
 
-// The log keeps the shape of each request, never a credential: the Authorization value becomes its
-// scheme and a short SHA-256 fingerprint of the credential (enough for a test to tell which token
-// came), and the query string is left out.
-export function fingerprint(authorization) {
-  const [scheme, ...rest] = String(authorization).split(' ');
-  const digest = crypto.createHash('sha256').update(rest.join(' ')).digest('hex').slice(0, 16);
-  return `${scheme} sha256:${digest}`;
+// The log keeps the shape of each request, never a credential: every header that may carry one
+// (Authorization in any form, cookies, API keys, tokens and the like) becomes a short SHA-256
+// fingerprint of its value, enough for a test to tell which one came, and the query string is
+// left out. Of an Authorization value only a known scheme word stays readable.
+const CREDENTIAL_HEADER = /auth|cookie|key|token|secret|passw|session|credential|signature/i;
+const AUTH_SCHEME = /^(bearer|basic|digest|token|negotiate|ntlm)\s+(.*)$/is;
+
+const digest = (text) => `sha256:${crypto.createHash('sha256').update(text).digest('hex').slice(0, 16)}`;
+
+export function fingerprint(value) {
+  const text = String(value).trim();
+  const scheme = AUTH_SCHEME.exec(text);
+  return scheme ? `${scheme[1]} ${digest(scheme[2])}` : digest(text);
 }
 
 export function logRequest(file, req, bytes) {
   if (!file) return;
-  const headers = { ...req.headers };
-  if (headers.authorization !== undefined) headers.authorization = fingerprint(headers.authorization);
+  const headers = {};
+  for (const [name, value] of Object.entries(req.headers)) headers[name] = CREDENTIAL_HEADER.test(name) ? fingerprint(value) : value;
   const path = requestUrl(req).pathname;
   const line = { method: req.method, path, headers, bytes };
   fs.appendFileSync(file, JSON.stringify(line) + '\n', { mode: 0o600 });

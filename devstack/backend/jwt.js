@@ -1,6 +1,6 @@
 // Checks the access tokens that devstack/auth issues: HS256 JWTs signed with AUTH_JWT_SECRET,
 // which both stand-ins get from the same environment. Without a secret no token is accepted.
-import crypto from 'node:crypto';
+import { signatureMatches } from '../shared/hs256.mjs';
 
 const SECRET = process.env.AUTH_JWT_SECRET || '';
 
@@ -9,9 +9,7 @@ export function verifyJwt(token) {
   if (!SECRET) return null;
   const parts = String(token).split('.');
   if (parts.length !== 3) return null;
-  const expected = crypto.createHmac('sha256', SECRET).update(`${parts[0]}.${parts[1]}`).digest();
-  const given = Buffer.from(parts[2], 'base64url');
-  if (given.length !== expected.length || !crypto.timingSafeEqual(given, expected)) return null;
+  if (!signatureMatches(SECRET, `${parts[0]}.${parts[1]}`, parts[2])) return null;
   let header;
   let claims;
   try {

@@ -24,7 +24,9 @@ const REPLY_HZ = Number(process.env.BACKEND_REPLY_HZ || 440);
 const REPLY_MS = Math.max(1, Number(process.env.BACKEND_REPLY_MS || 500));
 const REPLY_RATE = 16000;
 const SESSION_TTL_MS = 5 * 60 * 1000;
-const MAX_SESSIONS = 1000;
+// Unused session keys one user may hold at a time; each user counts alone, so that one user's
+// keys never lock another out.
+const MAX_SESSIONS_PER_USER = 100;
 const MAX_FRAME = 1024 * 1024;
 const KEPT_CONNECTIONS = 50;
 
@@ -32,9 +34,15 @@ const KEPT_CONNECTIONS = 50;
 const sessions = new Map();
 const stats = { sessions: 0, refused: 0, connections: [] };
 
-function dropExpiredSessions() {
+// Drops the expired keys and answers how many `sub` still holds.
+function openSessionsOf(sub) {
   const now = Date.now();
-  for (const [key, session] of sessions) if (session.expires <= now) sessions.delete(key);
+  let count = 0;
+  for (const [key, session] of sessions) {
+    if (session.expires <= now) sessions.delete(key);
+    else if (session.sub === sub) count += 1;
+  }
+  return count;
 }
 
 // The pages call from their own origin with a bearer token (no cookies), so any origin may ask.
@@ -48,8 +56,7 @@ function sessionPreflight(req, res) {
 function openSession(req, res) {
   const claims = bearerClaims(req);
   if (!claims) return send(res, 401, { error: 'invalid or missing access token' }, CORS);
-  dropExpiredSessions();
-  if (sessions.size >= MAX_SESSIONS) return send(res, 429, { error: 'too many open sessions' }, CORS);
+  if (openSessionsOf(claims.sub) >= MAX_SESSIONS_PER_USER) return send(res, 429, { error: 'too many open sessions' }, CORS);
   // Standard base64 with a "+" and a "/" in it: every key holds characters the relay URL must escape.
   const random = crypto.randomBytes(16).toString('base64');
   const token = `${random.slice(0, 8)}+${random.slice(8, 16)}/${random.slice(16)}`;

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { AuthService, BackendService, freePort, signToken } from './harness.mjs';
+import { AuthService, BackendService, freePort, signToken, signatureVariants } from './harness.mjs';
 
 let auth;
 let backend;
@@ -62,6 +62,7 @@ test('missing, expired, forged and foreign-algorithm tokens get 401 on every rou
     forged: signToken('some-other-secret', claims),
     'no subject': signToken(auth.secret, { ...claims, sub: '' }),
     'alg none': `${Buffer.from('{"alg":"none"}').toString('base64url')}.${Buffer.from(JSON.stringify(claims)).toString('base64url')}.`,
+    ...Object.fromEntries(signatureVariants(signToken(auth.secret, claims))),
   };
   for (const [name, token] of Object.entries(tokens)) {
     for (const [method, route] of [['POST', '/history/sync'], ['GET', '/history'], ['DELETE', '/history']]) {

@@ -127,11 +127,11 @@ class StandIn {
 
 // The sign-in stand-in, restartable with other settings over the same users and signing key.
 export class AuthService extends StandIn {
-  constructor(port) {
+  constructor(port, dataDir = tempDir('vusk-auth-')) {
     super('devstack/auth/server.js', 'auth stand-in', 'listening');
     this.port = port;
     this.url = `http://127.0.0.1:${port}`;
-    this.dataDir = tempDir('vusk-auth-');
+    this.dataDir = dataDir;
     this.secret = crypto.randomBytes(32).toString('base64url');
   }
 
@@ -204,6 +204,21 @@ export function signToken(secret, claims) {
   const part = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
   const head = `${part({ alg: 'HS256', typ: 'JWT' })}.${part(claims)}`;
   return `${head}.${crypto.createHmac('sha256', secret).update(head).digest('base64url')}`;
+}
+
+// A token's signature altered without changing the bytes a lenient base64url decoder reads from
+// it: each of these must be refused like any other bad signature.
+export function signatureVariants(token) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+  const cut = token.lastIndexOf('.') + 10;
+  const last = alphabet[alphabet.indexOf(token.at(-1)) ^ 1];
+  return [
+    ['"==" appended', `${token}==`],
+    ['"=" appended', `${token}=`],
+    ['"!!" appended', `${token}!!`],
+    ['"!" inside', `${token.slice(0, cut)}!${token.slice(cut)}`],
+    ['the last character\'s unused bits set', token.slice(0, -1) + last],
+  ];
 }
 
 // The independent implementation of the cloud format (tests/ui/cloud_crypto.py).

@@ -3,6 +3,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { SOURCE_DIR, tempDir, waitFor } from './harness.mjs';
@@ -76,6 +77,21 @@ describe('realtime sessions', () => {
     assert.match(first.body.token, /\+.*\/.*=$/, 'holds characters a URL must escape');
   });
 
+  test("one user's open sessions do not lock the others out", async () => {
+    const flooder = jwt({ sub: 'flooder' });
+    const keys = [];
+    let refused;
+    while (refused === undefined && keys.length < 5000) {
+      const answer = await openSession(flooder);
+      if (answer.status === 200) keys.push(answer.body.token);
+      else refused = answer.status;
+    }
+    assert.equal(refused, 429, `refused after ${keys.length}`);
+    assert.equal((await openSession(jwt({ sub: 'bystander' }))).status, 200, 'another user still gets one');
+    (await connect(relayUrl(keys[0], flooder))).close();
+    assert.equal((await openSession(flooder)).status, 200, 'a used key makes room');
+  });
+
   test('the preflight of a page on another origin is answered', async () => {
     const res = await fetch(`${backend.url}/inworld/session`, { method: 'OPTIONS', headers: { Origin: 'app://localhost', 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'authorization' } });
     assert.equal(res.status, 204);
@@ -142,6 +158,37 @@ describe('relay socket', () => {
     b.send(chunk());
     await waitFor(() => frames.length === 1, { what: 'the other relay still answering' });
     b.close();
+  });
+
+  test('the request log keeps no credential of any header, only its fingerprint', async () => {
+    const cases = [
+      ['authorization', (secret) => secret],
+      ['authorization', (secret) => `Bearer\t${secret}`],
+      ['Authorization', (secret) => `bearer   ${secret}`],
+      ['proxy-authorization', (secret) => `Basic ${secret}`],
+      ['cookie', (secret) => `sid=${secret}; theme=dark`],
+      ['set-cookie', (secret) => `sid=${secret}`],
+      ['apikey', (secret) => secret],
+      ['X-API-Key', (secret) => secret],
+      ['x-auth-token', (secret) => secret],
+    ].map(([name, form]) => {
+      const secret = crypto.randomBytes(12).toString('hex');
+      return { name: name.toLowerCase(), value: form(secret), secret };
+    });
+    for (const { name, value } of cases) {
+      await new Promise((resolve, reject) => {
+        const req = http.request(`${backend.url}/history`, { agent: false, headers: { [name]: value } }, (res) => res.resume().on('end', resolve));
+        req.on('error', reject);
+        req.end();
+      });
+    }
+    const log = fs.readFileSync(LOG, 'utf8');
+    const lines = log.trim().split('\n').map((line) => JSON.parse(line));
+    for (const { name, value, secret } of cases) {
+      assert.equal(log.includes(secret), false, `${name}: ${JSON.stringify(value)} logged in the clear`);
+      const logged = lines.map((line) => line.headers[name]).filter((v) => v !== undefined);
+      assert.ok(logged.length > 0 && logged.every((v) => /^(\w+ )?sha256:[0-9a-f]{16}$/.test(v)), `${name}: ${JSON.stringify(logged)}`);
+    }
   });
 
   test('the request log keeps the relay path without its query', async () => {
