@@ -104,6 +104,35 @@ TEST(XTestTypingIntoXterm, ATextTypedWhileTheTerminalStillCatchesUpOnAnotherProg
     EXPECT_EQ(xterm.wait_for(text.size()), text);
 }
 
+// Without a window manager, or with one that gives the keys to the window under the pointer, the
+// focus is PointerRoot or the root window (where it falls when the focused window is hidden): the
+// keys go to the window under the pointer, whose client is the one to wait for.
+class XTestTypingUnderThePointer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(XTestTypingUnderThePointer, AClientSpending2msOnEveryKeyStillGetsEveryCharacter) {
+    const bool pointer_root = GetParam();
+    vusk::testing::GtkTextClient slow(2);
+    ASSERT_EQ(slow.error(), "");
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(display);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display.get(), &focus, &revert);
+    ASSERT_GT(focus, static_cast<::Window>(PointerRoot)) << "the client has the focus";
+    XWarpPointer(display.get(), None, focus, 0, 0, 0, 0, 100, 100);
+    XSetInputFocus(display.get(), pointer_root ? PointerRoot : DefaultRootWindow(display.get()), RevertToPointerRoot,
+                   CurrentTime);
+    XSync(display.get(), False);
+
+    // More characters off the layout than the spare codes hold: they are reused twice or more.
+    const std::string text = "Ωμέγα " + many_distinct_characters(500) + " ёлка 🎉";
+    ASSERT_EQ(type(text), "");
+    EXPECT_EQ(slow.wait_for(text.size()), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Focus, XTestTypingUnderThePointer, ::testing::Values(true, false),
+                         [](const auto& case_info) { return case_info.param ? "PointerRoot" : "RootWindow"; });
+
 bool key_down(Display* display, const char* keysym_name) {
     char keys[32];
     XQueryKeymap(display, keys);

@@ -8,10 +8,11 @@
 
 namespace vusk::platform::x11 {
 
-// Tells when the focused client has read the key events sent so far, so that a spare key code can
-// be given another character: a client looks a key up with the key map it fetched last, and it
-// fetches the key map when it reads the notice of a change, so a key it has not read yet would be
-// read with the new character.
+// Tells when the client that gets the keys (the focused one, or with the focus on PointerRoot or the
+// root window the one under the pointer) has read the key events sent so far, so that a spare key
+// code can be given another character: a client looks a key up with the key map it fetched last,
+// and it fetches the key map when it reads the notice of a change, so a key it has not read yet
+// would be read with the new character.
 //
 // The signs, best first:
 // - A client that lists _NET_WM_PING in the WM_PROTOCOLS of its top-level window (GTK does)
