@@ -311,9 +311,9 @@ Result<void> Reader::scan_escape(std::string* out) {
 }
 
 Result<void> Reader::scan_string(std::string* out) {
-    // A skipped string is checked as closely as a decoded one: its text may be handed on as it is
-    // (an event's payload), and what reaches a page must be UTF-8. A run ends only at an ASCII
-    // byte, so no character spans two runs and checking each run checks the whole string.
+    // The bytes of a skipped string are checked as those of a decoded one: its text may be handed
+    // on as it is (an event's payload), and what reaches a page must be UTF-8. A run ends only at
+    // an ASCII byte, so no character spans two runs and checking each run checks the whole string.
     bool valid = true;
     for (;;) {
         size_t run = m_index;
