@@ -311,6 +311,10 @@ Result<void> Reader::scan_escape(std::string* out) {
 }
 
 Result<void> Reader::scan_string(std::string* out) {
+    // The bytes of a skipped string are checked as those of a decoded one: its text may be handed
+    // on as it is (an event's payload), and what reaches a page must be UTF-8. A run ends only at
+    // an ASCII byte, so no character spans two runs and checking each run checks the whole string.
+    bool valid = true;
     for (;;) {
         size_t run = m_index;
         while (run < m_text.size()) {
@@ -318,13 +322,15 @@ Result<void> Reader::scan_string(std::string* out) {
             if (c == '"' || c == '\\' || c < 0x20) break;
             ++run;
         }
-        if (out) out->append(m_text.substr(m_index, run - m_index));
+        const auto text = m_text.substr(m_index, run - m_index);
+        valid = valid && is_valid_utf8(text);
+        if (out) out->append(text);
         m_index = run;
         if (at_end()) return std::unexpected(error_here(std::string(kEofString)));
         auto c = peek();
         if (c == '"') {
             ++m_index;
-            if (out && !is_valid_utf8(*out)) return std::unexpected(error_here(std::string(kInvalidCodePoint)));
+            if (!valid) return std::unexpected(error_here(std::string(kInvalidCodePoint)));
             return {};
         }
         if (c == '\\') {

@@ -64,6 +64,18 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::optional<std::u32string> code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        auto d = decode_at(text, i);
+        if (!d) return std::nullopt;
+        out += d->cp;
+        i += d->length;
+    }
+    return out;
+}
+
 bool is_unicode_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||

@@ -3,6 +3,7 @@
 // UTF-8 and Unicode helpers. Pure; safe from any thread.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ bool is_valid_utf8(std::string_view text);
 // The code point that starts at `at`, moving `at` past it. A byte that does not start a
 // well-formed sequence reads as U+FFFD and moves `at` by one.
 char32_t next_code_point(std::string_view text, std::size_t& at);
+
+// The code points of well-formed UTF-8, or nothing when any part of `text` is ill-formed.
+std::optional<std::u32string> code_points(std::string_view text);
 
 // Appends the UTF-8 form of a code point (U+10FFFF at most).
 void append_utf8(std::string& out, char32_t cp);

@@ -86,9 +86,8 @@ void check_reply(const std::string& reply) {
 std::string dispatch(Program& program, const shell::Caller& caller, std::string_view message) {
     auto parsed = shell::parse_page_message(message);
     if (!parsed) return shell::encode_page_reply({false, shell::json_quote(parsed.error())});
-    // The web view hands over messages as UTF-8 text; only the bytes of such a message pass on.
-    fuzz::check(!support::is_valid_utf8(message) || fuzz::is_page_json(parsed->args_json),
-                "the arguments handed on are not JSON");
+    // Whatever bytes the message held, what passes on is JSON that a page can parse.
+    fuzz::check(fuzz::is_page_json(parsed->args_json), "the arguments handed on are not JSON");
     if (parsed->command.starts_with("plugin:"))
         return shell::encode_page_reply(
             shell::handle_shell_command(capability(), caller, parsed->command, parsed->args_json, program.host));

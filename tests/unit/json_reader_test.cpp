@@ -73,6 +73,35 @@ TEST(JsonReader, SettingsDocumentErrorsNameWhatAndWhere) {
     for (const auto& c : cases) EXPECT_EQ(settings_error(c.text), c.error) << c.text;
 }
 
+// Every string is checked, also those in values that are only skipped or handed on as text: the
+// message points just past the string's closing quote, as for a string that is decoded.
+TEST(JsonReader, InvalidUtf8IsRefusedAtAnyDepth) {
+    const std::vector<ErrorCase> cases = {
+        {"{\"x\":{\"\xF6\":[]}}", "invalid unicode code point at line 1 column 9"},          // nested key
+        {"{\"x\":{\"y\":\"a\xF6\"}}", "invalid unicode code point at line 1 column 14"},    // nested value
+        {"{\"x\":[1,\"\xF6\"]}", "invalid unicode code point at line 1 column 11"},          // array element
+        {"{\"x\":\"\xC0\xAF\"}", "invalid unicode code point at line 1 column 9"},          // overlong
+        {"{\"x\":[\"\xED\xA0\x80\"]}", "invalid unicode code point at line 1 column 11"},   // surrogate
+        {"{\"x\":{\"y\":\"\xF0\x9F\x98\"}}", "invalid unicode code point at line 1 column 15"},  // cut short
+        {"{\"x\":\"\xF4\x90\x80\x80\"}", "invalid unicode code point at line 1 column 11"},  // above U+10FFFF
+        {"{\"x\":\"\xC3\\n\xA9\"}", "invalid unicode code point at line 1 column 11"},   // split by an escape
+        {"{\"x\":\"\\n\xBF\"}", "invalid unicode code point at line 1 column 10"},       // stray continuation
+    };
+    auto member_error = [](std::string_view text, std::string_view key) {
+        auto r = json::find_member(text, key);
+        return r ? std::string("<ok>") : r.error();
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settings_error(c.text), c.error) << c.text;
+        // The page's own path: a member found by key, with the bad text in its value or beside it.
+        EXPECT_EQ(member_error(c.text, "x"), c.error) << c.text;
+        EXPECT_EQ(member_error(c.text, "y"), c.error) << c.text;
+    }
+    // Well-formed text beyond ASCII still passes as it is.
+    EXPECT_EQ(json::find_member("{\"x\":{\"\xC3\xA9\":[\"\xF0\x9F\x98\x80\"]}}", "x").value(),
+              "{\"\xC3\xA9\":[\"\xF0\x9F\x98\x80\"]}");
+}
+
 TEST(JsonReader, SettingsFromObjectOrArray) {
     AppSettings defaults;
     auto decode = [](std::string_view text) {
@@ -198,6 +227,8 @@ TEST(Utf8, WhiteSpaceAndValidity) {
     EXPECT_FALSE(support::is_valid_utf8("\xED\xA0\x80"));  // surrogate
     EXPECT_FALSE(support::is_valid_utf8("\xF0\x9F\x98"));  // cut short
     EXPECT_TRUE(support::is_valid_utf8("\xF0\x9F\x98\x80 ok"));
+    EXPECT_EQ(support::code_points("a\xC3\xA9\xF0\x9F\x98\x80"), U"a\u00E9\U0001F600");
+    EXPECT_EQ(support::code_points("ab\xC3"), std::nullopt);
 }
 
 }  // namespace

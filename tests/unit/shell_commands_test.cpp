@@ -159,6 +159,14 @@ TEST(PageMessages, HostileValuesInKeysNobodyReadsAreIgnoredNeverACrash) {
         EXPECT_TRUE(handle_shell_command(capability(), main_page, "plugin:event|emit", emit_args, host).ok);
         EXPECT_EQ(host.emitted.back(), "|e|" + extra);
     }
+    // So is text that is not UTF-8, however deep: nothing of it goes on to a page.
+    const std::string bad_payload = R"({"event":"e","payload":{")" "\xF6" R"(":[]}})";
+    const size_t emitted = host.emitted.size();
+    EXPECT_EQ(handle_shell_command(capability(), main_page, "plugin:event|emit", bad_payload, host).json,
+              R"("invalid args for command plugin:event|emit")");
+    EXPECT_EQ(host.emitted.size(), emitted);
+    EXPECT_EQ(parse_page_message(R"({"cmd":"plugin:event|emit","args":)" + bad_payload + "}"),
+              std::unexpected(std::string("invalid message: not a JSON object")));
     // Unclosed nesting is a rejection.
     EXPECT_EQ(parse_page_message(R"({"cmd":"x","args":)" + std::string(1'000'000, '[')),
               std::unexpected(std::string("invalid message: not a JSON object")));

@@ -18,6 +18,7 @@
 
 #include "platform/x11/x11_error_trap.h"
 #include "platform/x11/xtest_keyboard_client.h"
+#include "support/utf8.h"
 
 namespace vusk::platform::x11 {
 
@@ -48,38 +49,6 @@ bool TypingTurns::end(std::chrono::milliseconds wait) {
 }
 
 namespace {
-
-std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
-    std::vector<char32_t> out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t need = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if ((lead >> 5) == 0x6) {
-            need = 1, cp = lead & 0x1F;
-        } else if ((lead >> 4) == 0xE) {
-            need = 2, cp = lead & 0x0F;
-        } else if ((lead >> 3) == 0x1E) {
-            need = 3, cp = lead & 0x07;
-        } else {
-            return std::nullopt;
-        }
-        if (need > 0 && i + need >= text.size()) return std::nullopt;
-        for (size_t k = 1; k <= need; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < smallest[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        out.push_back(cp);
-        i += need + 1;
-    }
-    return out;
-}
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 
@@ -575,7 +544,7 @@ std::expected<std::unique_ptr<XTestKeyboard>, std::string> XTestKeyboard::create
 XTestKeyboard::~XTestKeyboard() { XCloseDisplay(m_display); }
 
 std::expected<void, std::string> XTestKeyboard::type_text(std::string_view text) {
-    auto chars = decode_utf8(text);
+    auto chars = support::code_points(text);
     if (!chars) return std::unexpected("the text is not valid UTF-8");
     std::vector<KeySym> keysyms;
     keysyms.reserve(chars->size());
