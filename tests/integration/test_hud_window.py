@@ -63,6 +63,30 @@ class HudWindowTest(unittest.TestCase):
         app.tray("show")
         self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown again"), (920, 1038, 80, 32))
 
+    def test_a_resize_just_before_a_hide_reaches_the_hidden_window(self):
+        # A sign-in (or a save with the overlay on) shows the HUD and places it compact; the page
+        # asks for the expanded form at once and a save with the overlay off hides it straight
+        # after, with no pause between: the hidden window must have the expanded size and place.
+        app = self.app
+        settings = app.invoke("main", "get_settings")[1]
+
+        def save(**changes):
+            self.assertEqual(app.invoke("main", "save_settings", {"settings": dict(settings, **changes)})[0], "ok")
+
+        sign_in(app)
+        try:
+            for attempt in range(20):
+                save(overlayEnabled=True)
+                self.assertEqual(app.invoke("hud", "set_hud_mode", {"expanded": True}), ("ok", None))
+                save(overlayEnabled=False)
+                wait_until(lambda: (w := app_window(app.process.pid, "hud")) and not w["mapped"]
+                           and (w["x"], w["y"], w["width"], w["height"]) == (735, 620, 450, 450),
+                           timeout=5, what=f"hidden HUD at the expanded place and size, attempt {attempt + 1}")
+            app.tray("show")
+            self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown again"), (735, 620, 450, 450))
+        finally:
+            save()  # the settings file outlives the program, and later tests expect the overlay on
+
 
 @contextlib.contextmanager
 def own_display(size, scale):

@@ -54,6 +54,11 @@ public:
             return static_cast<bool>(gtk_widget_get_visible(w));
         });
     }
+    // GTK sends a new size to the X server only from the next layout pass of a visible window, so
+    // a hide right after it would leave the hidden window at its old size while the position, which
+    // goes out at once, is already the new one. The X window is resized at once as well, so it
+    // takes sizes and positions in the order they were asked, shown or hidden; GTK's own request
+    // for the same size follows.
     std::expected<void, std::string> set_size(uint32_t width, uint32_t height) override {
         return on_window([width, height](GtkWidget* w) {
             const int scale = std::max(1, gtk_widget_get_scale_factor(w));
@@ -62,6 +67,9 @@ public:
             // A window the user cannot resize keeps the size it asks for, so the request moves too.
             if (!gtk_window_get_resizable(GTK_WINDOW(w))) gtk_widget_set_size_request(w, logical_w, logical_h);
             gtk_window_resize(GTK_WINDOW(w), logical_w, logical_h);
+            GdkWindow* gdk = gtk_widget_get_window(w);
+            if (gdk && GDK_IS_X11_WINDOW(gdk))
+                XResizeWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x_extent(width), x_extent(height));
         });
     }
     std::expected<void, std::string> set_position(int32_t x, int32_t y) override {
@@ -120,6 +128,8 @@ private:
         GdkWindow* gdk = gtk_widget_get_window(w);
         if (gdk && GDK_IS_X11_WINDOW(gdk)) XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x, y);
     }
+    // X window sizes are 16-bit and never zero; the server refuses sizes beyond its coordinates.
+    static unsigned x_extent(uint32_t value) { return std::clamp<uint32_t>(value, 1, INT16_MAX); }
     static int floor_div(int32_t value, int divisor) {
         const int quotient = value / divisor;
         return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
