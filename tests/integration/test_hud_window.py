@@ -87,10 +87,10 @@ class HudWindowTest(unittest.TestCase):
                 self.assertEqual(app.invoke("hud", "set_hud_mode", {"expanded": True}), ("ok", None))
                 save(overlayEnabled=False)
                 wait_until(lambda: (w := app_window(app.process.pid, "hud")) and not w["mapped"]
-                           and (w["x"], w["y"], w["width"], w["height"]) == (735, 620, 450, 450),
+                           and (w["x"], w["y"], w["width"], w["height"]) == EXPANDED,
                            timeout=5, what=f"hidden HUD at the expanded place and size, attempt {attempt + 1}")
             app.tray("show")
-            self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown again"), (735, 620, 450, 450))
+            self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown again"), EXPANDED)
         finally:
             save()  # the settings file outlives the program, and later tests expect the overlay on
 
