@@ -1,14 +1,21 @@
 """The HUD window as the native side places and shows it, read back from the X server: showing it
-leaves the keyboard focus alone, a placement made while it is hidden holds when it is shown, and
-at whole-number scales it lands on the exact physical pixel."""
+leaves the keyboard focus alone, a placement made while it is hidden holds when it is shown, at
+whole-number scales it lands on the exact physical pixel, and a grown window never shows the page's
+frame of the old size."""
 
 import contextlib
 import os
 import re
 import subprocess
+import threading
+import time
 import unittest
 
-from vusk import App, app_window, run, wait_until
+from vusk import App, AuthStandIn, ScreenGrabber, app_window, run, submit_sign_in, wait_until
+
+SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+COMPACT = (920, 1038, 80, 32)
+EXPANDED = (735, 620, 450, 450)
 
 
 def hud_geometry(app):
@@ -63,6 +70,30 @@ class HudWindowTest(unittest.TestCase):
         app.tray("show")
         self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown again"), (920, 1038, 80, 32))
 
+    def test_a_resize_just_before_a_hide_reaches_the_hidden_window(self):
+        # A sign-in (or a save with the overlay on) shows the HUD and places it compact; the page
+        # asks for the expanded form at once and a save with the overlay off hides it straight
+        # after, with no pause between: the hidden window must have the expanded size and place.
+        app = self.app
+        settings = app.invoke("main", "get_settings")[1]
+
+        def save(**changes):
+            self.assertEqual(app.invoke("main", "save_settings", {"settings": dict(settings, **changes)})[0], "ok")
+
+        sign_in(app)
+        try:
+            for attempt in range(20):
+                save(overlayEnabled=True)
+                self.assertEqual(app.invoke("hud", "set_hud_mode", {"expanded": True}), ("ok", None))
+                save(overlayEnabled=False)
+                wait_until(lambda: (w := app_window(app.process.pid, "hud")) and not w["mapped"]
+                           and (w["x"], w["y"], w["width"], w["height"]) == EXPANDED,
+                           timeout=5, what=f"hidden HUD at the expanded place and size, attempt {attempt + 1}")
+            app.tray("show")
+            self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown again"), EXPANDED)
+        finally:
+            save()  # the settings file outlives the program, and later tests expect the overlay on
+
 
 @contextlib.contextmanager
 def own_display(size, scale):
@@ -101,6 +132,69 @@ class ScaledHudTest(unittest.TestCase):
                                                 what="HUD shown"), expected)
                 finally:
                     app.stop()
+
+
+def lit_box(rows, threshold=40):
+    """The bounding box (left, top, right, bottom) of the pixels brighter than `threshold`, or None.
+    Without a compositing manager a transparent pixel of the HUD shows as black."""
+    box = None
+    for y, row in enumerate(rows):
+        if max(row[0::4] + row[1::4] + row[2::4], default=0) <= threshold:
+            continue
+        xs = [x for x in range(len(row) // 4) if max(row[4 * x:4 * x + 3]) > threshold]
+        box = (min(xs), y, max(xs), y) if box is None else (min(box[0], xs[0]), box[1], max(box[2], xs[-1]), y)
+    return box
+
+
+class SignedInHudTest(unittest.TestCase):
+    """The HUD page with a signed-in user, whose looks it draws. (Named to run last: the session it
+    stores would sign in the later programs of this file.)"""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.auth = AuthStandIn(SOURCE)
+        cls.addClassCleanup(cls.auth.stop)
+        cls.auth.sign_up("ada@example.com", "correct horse", "ada")
+
+    def test_a_grown_window_shows_the_new_look_from_its_first_frame(self):
+        # The screen where the expanded HUD goes, read frame by frame while the pointer's arrival
+        # grows the window: until the page has drawn for 450 x 450 the compact pill may stay where
+        # it was, but the page's old 80 x 32 frame must never show in the grown window's top-left
+        # corner (the middle of the screen).
+        app = App()
+        self.addCleanup(app.stop)
+        run("xdotool mousemove 100 100")
+        submit_sign_in(app, "ada@example.com", "correct horse")
+        self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown"), COMPACT)
+        wait_until(lambda: app.eval("hud", "return document.getElementById('hud-hotkey').textContent"), what="HUD set up")
+        app.close_window("main")  # nothing behind the HUD but the black root
+        wait_until(lambda: not app_window(app.process.pid, "main")["mapped"], what="main window hidden")
+        grabber = ScreenGrabber()
+        self.addCleanup(grabber.close)
+        for attempt in range(3):
+            frames, stop = [], threading.Event()
+
+            def capture():
+                while not stop.is_set():
+                    rows = grabber.grab(*EXPANDED)
+                    if not frames or rows != frames[-1]:
+                        frames.append(rows)
+                    time.sleep(0.002)
+
+            capturing = threading.Thread(target=capture)
+            capturing.start()
+            try:
+                run("xdotool mousemove 960 1063")  # onto the compact bar
+                # The new look: the hint above the bar, well above where the compact window ends.
+                wait_until(lambda: any((box := lit_box(rows)) and box[1] < 418 for rows in frames[-2:]),
+                           what=f"the armed look, attempt {attempt + 1}")
+            finally:
+                stop.set()
+                capturing.join()
+            corner = [box for box in map(lit_box, frames) if box and box[0] < 80 and box[1] < 32]
+            self.assertEqual(corner, [], f"the old frame in the grown window's corner, attempt {attempt + 1}")
+            run("xdotool mousemove 100 100")
+            wait_until(lambda: hud_geometry(app) == COMPACT, what="compact again")
 
 
 if __name__ == "__main__":

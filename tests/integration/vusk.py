@@ -251,6 +251,45 @@ class Backend:
         self.process.wait(timeout=10)
 
 
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class ScreenGrabber:
+    """Reads rectangles of the screen as the X server shows them, quickly enough to see single frames
+    (a grab of a few hundred pixels square takes a millisecond or two)."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(None)
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def grab(self, x, y, width, height):
+        """A list of rows, each a bytes object of 4 bytes (blue, green, red, unused) per pixel."""
+        image = self.x11.XGetImage(self.display, self.root, x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        try:
+            stride = image.contents.bytes_per_line
+            data = ctypes.string_at(image.contents.data, stride * height)
+        finally:
+            self.x11.XFree(image.contents.data)
+            self.x11.XFree(image)
+        return [data[row * stride:row * stride + 4 * width] for row in range(height)]
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
 def x_windows(pid):
     """The X top-level windows of a process: a list of dicts with id, name, geometry, mapped, state."""
     out = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name", ".*"], capture_output=True, text=True)

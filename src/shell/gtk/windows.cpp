@@ -54,14 +54,25 @@ public:
             return static_cast<bool>(gtk_widget_get_visible(w));
         });
     }
+    // GTK sends a new size to the X server only from the next layout pass of a visible window, so
+    // a hide right after it would leave the hidden window at its old size while the position, which
+    // goes out at once, is already the new one. The X window is resized at once as well, so it
+    // takes sizes and positions in the order they were asked, shown or hidden; GTK's own request
+    // for the same size follows.
     std::expected<void, std::string> set_size(uint32_t width, uint32_t height) override {
-        return on_window([width, height](GtkWidget* w) {
+        return on_window([this, width, height](GtkWidget* w) {
             const int scale = std::max(1, gtk_widget_get_scale_factor(w));
             const int logical_w = std::max(1, static_cast<int>(std::min<uint32_t>(width, INT32_MAX) / scale));
             const int logical_h = std::max(1, static_cast<int>(std::min<uint32_t>(height, INT32_MAX) / scale));
             // A window the user cannot resize keeps the size it asks for, so the request moves too.
             if (!gtk_window_get_resizable(GTK_WINDOW(w))) gtk_widget_set_size_request(w, logical_w, logical_h);
             gtk_window_resize(GTK_WINDOW(w), logical_w, logical_h);
+            GdkWindow* gdk = gtk_widget_get_window(w);
+            if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+            if (gtk_widget_get_mapped(w) && (static_cast<uint32_t>(gdk_window_get_width(gdk) * scale) != width ||
+                                             static_cast<uint32_t>(gdk_window_get_height(gdk) * scale) != height))
+                hold_frames_until_drawn(gdk, logical_w, logical_h);
+            XResizeWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x_extent(width), x_extent(height));
         });
     }
     std::expected<void, std::string> set_position(int32_t x, int32_t y) override {
@@ -120,6 +131,75 @@ private:
         GdkWindow* gdk = gtk_widget_get_window(w);
         if (gdk && GDK_IS_X11_WINDOW(gdk)) XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x, y);
     }
+    // A resized window shows its page's last frame, drawn for the old size, until the page has
+    // drawn one for the new size: the compact HUD's pill in the top-left corner of the expanded
+    // window. So the X server keeps the old pixels at the bottom centre, where the HUD's content
+    // sits in both forms (clearing the rest: the window's own background is none, which would
+    // leave the old pixels in the corner too), and the window is not repainted until the page has
+    // had a frame at its new size, or for at most FRAME_HOLD_LIMIT_MS should it not answer.
+    void hold_frames_until_drawn(GdkWindow* gdk, int width, int height) {
+        XSetWindowAttributes attributes{};
+        attributes.bit_gravity = SouthGravity;
+        attributes.background_pixel = 0;
+        XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBitGravity | CWBackPixel,
+                                &attributes);
+        WebKitWebView* view = m_shell.web_view(m_label);
+        if (!view) return;
+        if (!m_frames_held) gdk_window_freeze_updates(gdk);
+        m_frames_held = true;
+        const uint64_t hold = ++m_hold;
+        auto release = [weak = weak_from_this(), hold] {
+            auto self = weak.lock();
+            if (!self || self->m_hold != hold || !self->m_frames_held) return;
+            self->m_frames_held = false;
+            if (GtkWidget* widget = self->widget())
+                if (GdkWindow* window = gtk_widget_get_window(widget)) gdk_window_thaw_updates(window);
+        };
+        using Release = decltype(release);
+        webkit_web_view_call_async_javascript_function(
+            view, FRAME_AT_SIZE_SCRIPT, -1, size_arguments(width, height), nullptr, nullptr, nullptr,
+            [](GObject* object, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Release> done(static_cast<Release*>(data));
+                // A page that is gone or not loaded yet fails the call: the hold ends at once.
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+                if (value) g_object_unref(value);
+                (*done)();
+            },
+            new Release(release));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, FRAME_HOLD_LIMIT_MS,
+            [](gpointer data) -> gboolean {
+                (*static_cast<Release*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new Release(release), [](gpointer data) { delete static_cast<Release*>(data); });
+    }
+    static constexpr unsigned FRAME_HOLD_LIMIT_MS = 500;
+    // Resolves once the page has laid out at the given size and drawn a frame at it (the second
+    // animation frame starts only after the first one was drawn), or once the hold is over anyway:
+    // a size superseded by the next one never comes, and the page must not look for it for ever.
+    static constexpr const char* FRAME_AT_SIZE_SCRIPT = R"js(
+        const until = performance.now() + limit;
+        return new Promise((done) => {
+          const next = () => requestAnimationFrame(() => {
+            if (innerWidth === width && innerHeight === height) requestAnimationFrame(() => setTimeout(done));
+            else if (performance.now() > until) done();
+            else next();
+          });
+          next();
+        });)js";
+    static GVariant* size_arguments(int width, int height) {
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert(&dict, "width", "i", width);
+        g_variant_dict_insert(&dict, "height", "i", height);
+        g_variant_dict_insert(&dict, "limit", "i", static_cast<int>(FRAME_HOLD_LIMIT_MS));
+        return g_variant_dict_end(&dict);
+    }
+
+    // X window sizes are 16-bit and never zero; the server refuses sizes beyond its coordinates.
+    static unsigned x_extent(uint32_t value) { return std::clamp<uint32_t>(value, 1, INT16_MAX); }
     static int floor_div(int32_t value, int divisor) {
         const int quotient = value / divisor;
         return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
@@ -148,6 +228,8 @@ private:
     std::string m_label;
     std::atomic<bool> m_destroyed{false};
     std::optional<std::pair<int32_t, int32_t>> m_position;  // main thread only
+    bool m_frames_held = false;                              // main thread only
+    uint64_t m_hold = 0;                                     // main thread only
     std::mutex m_mutex;
     std::function<void(WindowEvent&)> m_handler;
 };
