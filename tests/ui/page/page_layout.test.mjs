@@ -13,6 +13,8 @@ const SIZES = [
 ];
 
 async function atSize(width, height) {
+  // The sign-in's switch to the workspace, which scrolls it to its top, has happened.
+  await page.waitForSelector('.nav-btn-active');
   await page.setViewportSize({ width, height });
   // The page fades in over 0.8 s: measure the boxes at rest.
   await page.waitForTimeout(900);
