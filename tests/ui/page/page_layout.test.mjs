@@ -20,6 +20,14 @@ async function atSize(width, height) {
   await page.waitForTimeout(900);
 }
 
+// A pointer over a card tilts it (and everything on it): rest it in the sidebar's corner, and let
+// the card turn back.
+async function restPointer() {
+  const { height } = page.viewportSize();
+  await page.mouse.move(2, height - 2);
+  await page.waitForTimeout(600);
+}
+
 // Boxes and line counts of the elements the checks name, rounded to whole pixels.
 const measure = () =>
   page.evaluate(() => {
@@ -60,6 +68,7 @@ describe('Voice Workspace layout', () => {
       // The longest text of a capture appears while the page is scrolled to its end.
       await page.$eval('.app-main', (main) => main.scrollTo({ top: main.scrollHeight, behavior: 'instant' }));
       await page.click('#btn-capture-wake');
+      await restPointer();
       const m = await measure();
       await screenshot(page, `workspace-${width}x${height}`);
 
