@@ -110,11 +110,13 @@ describe('Voice Workspace layout', () => {
 });
 
 describe('History layout', () => {
+  // Enough entries for the list to scroll further than the workspace does.
   const entries = () => {
     const now = Date.now();
+    const text = 'Ship the quarterly report to the whole team before Friday and copy the finance leads on it.';
     return [
       { id: 'a', text: 'A short one.', createdAt: new Date(now - 3600e3).toISOString(), durationSecs: 90, wordCount: 100 },
-      { id: 'b', text: 'Ship the quarterly report to the whole team before Friday and copy the finance leads on it.', createdAt: new Date(now - 60e3).toISOString(), durationSecs: 5.1, wordCount: 18 },
+      ...Array.from({ length: 5 }, (_, i) => ({ id: `b${i}`, text, createdAt: new Date(now - (i + 1) * 60e3).toISOString(), durationSecs: 5.1, wordCount: 18 })),
     ];
   };
 
