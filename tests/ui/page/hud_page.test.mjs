@@ -132,3 +132,19 @@ describe('pointer, arming and the menu', () => {
     assert.equal(emits(from).length, 0);
   });
 });
+
+describe('markup', () => {
+  test('the bar and the caret carry their own classes; pointer events come from the style sheet', async () => {
+    const looks = () =>
+      page().$$eval('#hud-bar, #btn-open-main', (elements) => elements.map((element) => [element.className, getComputedStyle(element).pointerEvents]));
+    assert.deepEqual(await looks(), [
+      ['hud-bar liquid-glass', 'auto'],
+      ['hud-caret-btn liquid-glass', 'none'],
+    ]);
+    await dispatch('hud-bar', 'mouseenter');
+    assert.deepEqual(await looks(), [
+      ['hud-bar liquid-glass is-expanded', 'auto'],
+      ['hud-caret-btn liquid-glass', 'auto'],
+    ]);
+  });
+});

@@ -21,6 +21,9 @@ describe('keyEventToToken', () => {
     [{ key: 'Shift', code: 'ShiftLeft' }, 'Shift'],
     [{ key: 'Alt', code: 'AltLeft' }, 'Alt'],
     [{ key: 'Meta', code: 'MetaLeft' }, 'Super'],
+    // WebKitGTK's names for the same keys.
+    [{ key: 'Super', code: 'OSLeft' }, 'Super'],
+    [{ key: 'Super', code: 'OSRight' }, 'Super'],
     // The physical key decides: an AZERTY "q" on KeyA, and Shift held, both give A.
     [{ key: 'q', code: 'KeyA' }, 'A'],
     [{ key: 'A', code: 'KeyA', shiftKey: true }, 'A'],

@@ -121,8 +121,8 @@ test('a capture swallows keys everywhere, and only its own pills change', () => 
   page.setCaptureTarget('hf');
   const pressed = ['wake', 'ptt', 'hf'].map((kind) => document.getElementById(`btn-capture-${kind}`).getAttribute('aria-pressed'));
   expect(pressed).toEqual(['false', 'false', 'true']);
-  expect(document.getElementById('btn-capture-hf').classList.contains('ring-2')).toBe(true);
-  expect(document.getElementById('btn-capture-wake').classList.contains('ring-2')).toBe(false);
+  expect(document.getElementById('btn-capture-hf').classList.contains('outline-2')).toBe(true);
+  expect(document.getElementById('btn-capture-wake').classList.contains('outline-2')).toBe(false);
   press('Delete');
   expect(store.getCurrentSettings()).toMatchObject({ wakeHotkey: '', handsFreeHotkey: 'Ctrl+Alt' });
 });

@@ -14,6 +14,8 @@ export function showPage(name) {
   setTimeout(() => {
     for (const section of document.querySelectorAll('.page-section')) section.classList.add('hidden');
     dom.byId(`page-${name}`)?.classList.remove('hidden');
+    // The two pages share one scrolling area: each opens at its top, not where the other was left.
+    main.scrollTo({ top: 0, behavior: 'instant' });
     for (const button of document.querySelectorAll('.nav-btn')) {
       button.classList.toggle('nav-btn-active', button.dataset.nav === name);
     }

@@ -10,7 +10,8 @@ export const OVERLAY_SAVE_DELAY_MS = 250;
 
 const CAPTURE_BUTTONS = { wake: 'btn-capture-wake', ptt: 'btn-capture-ptt', hf: 'btn-capture-hf' };
 const PILLS = { wake: 'pills-wake', ptt: 'pills-ptt', hf: 'pills-hf' };
-const CAPTURE_RING = ['ring-2', 'ring-white/50'];
+// The keycap look fixes the button's shadow, so the ring of the running capture is an outline.
+const CAPTURE_RING = ['outline', 'outline-2', 'outline-white/50'];
 const SWITCHES = [
   ['hands-free-enabled', 'handsFreeEnabled'],
   ['voice-wake-enabled', 'voiceWakeEnabled'],
@@ -82,8 +83,7 @@ export function setCaptureTarget(kind) {
     if (!button) continue;
     const marked = kind !== null && buttonKind === kind;
     button.setAttribute('aria-pressed', marked ? 'true' : 'false');
-    button.classList.toggle(CAPTURE_RING[0], marked);
-    button.classList.toggle(CAPTURE_RING[1], marked);
+    for (const name of CAPTURE_RING) button.classList.toggle(name, marked);
   }
 }
 

@@ -13,7 +13,8 @@ const NAMED_CODES = new Set([
   'NumpadDecimal', 'NumpadEnter',
 ]);
 
-const MODIFIER_KEYS = { Control: 'Ctrl', Shift: 'Shift', Alt: 'Alt', Meta: 'Super' };
+// WebKitGTK names the Super key "Super" (codes OSLeft and OSRight) where other engines say "Meta".
+const MODIFIER_KEYS = { Control: 'Ctrl', Shift: 'Shift', Alt: 'Alt', Meta: 'Super', Super: 'Super' };
 
 // The physical key decides, so a chord reads the same on every layout and with Shift held.
 export function keyCodeToName(code) {
