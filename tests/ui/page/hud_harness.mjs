@@ -39,11 +39,15 @@ const HUD_SHIM = () => {
       audio.contexts.push({ sampleRate: this.sampleRate, requested: options?.sampleRate ?? null });
       this.__index = audio.contexts.length - 1;
       contexts.push(this);
+      window.__contextStates.push(this.state);
+      this.addEventListener('statechange', () => (window.__contextStates[this.__index] = this.state));
     }
   };
   const contexts = [];
-  // The clock of the newest context.
+  window.__contextStates = [];
+  // The clock of the newest context, and of context `index`.
   window.__audioNow = () => contexts.at(-1)?.currentTime ?? 0;
+  window.__contextNow = (index) => contexts[index]?.currentTime ?? 0;
   const createOscillator = Base.createOscillator;
   Base.createOscillator = function () {
     const node = createOscillator.call(this);
@@ -108,7 +112,9 @@ const HUD_SHIM = () => {
   window.WebSocket = class extends NativeSocket {
     constructor(url, protocols) {
       super(url, protocols);
-      audio.sockets.push({ url: String(url), protocols: protocols ?? null });
+      const entry = { url: String(url), protocols: protocols ?? null, received: 0 };
+      audio.sockets.push(entry);
+      this.addEventListener('message', () => (entry.received += 1));
       window.__lastSocket = this;
     }
   };
