@@ -2,8 +2,12 @@
 // the socket with a hand-made handshake, and then sends what the test asks for (a flood of reply
 // frames, or one frame of any size) without ever answering a Close frame. It reads what the page
 // sends only to notice that Close.
+//
+// Run on its own (node hostile_relay.mjs PORT) it floods every connection with one-second replies
+// until 400 frames after the page's Close, and answers GET /stats with what it sent.
 import crypto from 'node:crypto';
 import http from 'node:http';
+import { fileURLToPath } from 'node:url';
 
 const WS_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 
@@ -57,6 +61,11 @@ export class HostileRelay {
     this.connections = [];
     this.server = http.createServer((req, res) => {
       res.setHeader('Access-Control-Allow-Origin', '*');
+      if (req.url === '/stats') {
+        const stats = this.connections.map(({ sent, closeSeen, sentAfterClose, ended }) => ({ sent, closeSeen, sentAfterClose, ended }));
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        return res.end(JSON.stringify(stats));
+      }
       if (req.method === 'OPTIONS') {
         res.writeHead(204, { 'Access-Control-Allow-Methods': 'POST', 'Access-Control-Allow-Headers': 'Authorization' });
         return res.end();
@@ -90,8 +99,8 @@ export class HostileRelay {
     });
   }
 
-  listen() {
-    return new Promise((resolve) => this.server.listen(0, '127.0.0.1', () => resolve((this.url = `http://127.0.0.1:${this.server.address().port}`))));
+  listen(port = 0) {
+    return new Promise((resolve) => this.server.listen(port, '127.0.0.1', () => resolve((this.url = `http://127.0.0.1:${this.server.address().port}`))));
   }
 
   close() {
@@ -99,4 +108,16 @@ export class HostileRelay {
     this.server.closeAllConnections?.();
     return new Promise((resolve) => this.server.close(resolve));
   }
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const relay = new HostileRelay();
+  const second = binaryFrame(Buffer.alloc(16000 * 2, 0x10));
+  relay.onConnection = async (connection) => {
+    while (!connection.ended && connection.sentAfterClose < 400) {
+      await connection.send(second);
+      await new Promise((resolve) => setTimeout(resolve, 2));
+    }
+  };
+  relay.listen(Number(process.argv[2])).then((url) => console.log(`hostile relay on ${url}`));
 }

@@ -172,6 +172,8 @@ function queueReply(playback, bytes) {
   source.connect(context.destination);
   source.onended = () => playback.sources.delete(source);
   playback.sources.add(source);
+  // The web view may suspend a context that has been silent for a while; a reply wakes it.
+  if (context.state === 'suspended') context.resume().catch(() => {});
   source.start(start);
   link.playbackCursor = start + count / REPLY_RATE;
   if (link.onPhase) {
