@@ -1,9 +1,8 @@
 """Voice wake end to end, as a user meets it: signed in through the main page, voice wake switched
 on, the virtual microphone playing, and the backend stand-in answering one 2-second clip with the
 wake phrase. The real program announces the wake, starts a conversation whose microphone audio
-reaches the stand-in's relay through the HUD page, plays the relay's spoken replies on a 16 kHz audio
-context of its own (recorded from a virtual speaker's monitor), and records no clip during the
-cool-down. The phrase heard while a dictation runs announces a wake and starts nothing; heard after
+reaches the stand-in's relay through the HUD page, plays the relay's spoken replies (recorded from a
+virtual speaker's monitor), and records no clip during the cool-down. The phrase heard while a dictation runs announces a wake and starts nothing; heard after
 it, with the dictation's sound cues played, it starts a conversation whose replies are heard too."""
 
 import functools
@@ -88,13 +87,10 @@ class VoiceWakeTest(unittest.TestCase):
         wait_until(lambda: self.relay()["replies"] >= 3, what="three replies sent")
         time.sleep(2.5)
         rate, samples = speaker.stop()
-        step = rate // 100
+        # 100 ms windows: fine enough in frequency that the microphone's 440 Hz does not count.
+        step = rate // 10
         loud = [i for i in range(0, len(samples) - step, step) if tone_level(samples[i:i + step], rate, REPLY_HZ) > 0.01]
-        return len(loud) / 100
-
-    def replies_context(self, app):
-        """The audio contexts the HUD page has made since the test began watching: [rate, state]."""
-        return app.eval("hud", "return window.contextsMade.map((c) => [c.context.sampleRate, c.context.state])")
+        return len(loud) / 10
 
     def test_spoken_phrase_starts_a_conversation(self):
         app = App()
@@ -107,14 +103,6 @@ class VoiceWakeTest(unittest.TestCase):
                 await window.__VUSK_SHELL__.listen(name, (e) => window.seen.push([e.event, e.payload]));
             """)
             seen = lambda: app.eval("main", "return window.seen")
-            # Every audio context the HUD page makes from here on, with its rate and state.
-            app.eval("hud", """
-              window.contextsMade = [];
-              const Made = window.AudioContext;
-              window.AudioContext = class extends Made {
-                constructor(options) { super(options); window.contextsMade.push({ context: this }); }
-              };
-            """)
             status, settings = app.invoke("main", "get_settings")
             self.assertEqual(status, "ok")
             # Voice wake is off until the user turns it on: no clip is recorded.
@@ -157,13 +145,10 @@ class VoiceWakeTest(unittest.TestCase):
             frames = self.relay()["uplinkFrames"]
             wait_until(lambda: self.relay()["uplinkFrames"] >= frames + 10, what="chunks keep coming")
             self.assertGreater(self.relay()["lastFrameChars"], 1000)  # 100 ms of 16-bit audio, base64
-            # No click on any page before it: the replies are heard, on a 16 kHz context of their own
-            # beside the one of the start cue.
+            # No click on any page before it, and the start cue played first: the replies are heard.
             heard_s = self.heard_reply_seconds(speaker)
-            contexts = self.replies_context(app)
-            print(f"first conversation: reply tone heard for {heard_s:.2f} s; contexts {contexts}", flush=True)
+            print(f"first conversation: reply tone heard for {heard_s:.1f} s", flush=True)
             self.assertGreater(heard_s, 0.5, "the reply tone was heard for at least half a second")
-            self.assertIn(16000, [rate for rate, _ in contexts])
 
             # The cool-down: no clip for 12 s after the wake (the next clip can start 16 s after it, and
             # its transcription comes 2 s later); then the listener carries on during the conversation.
@@ -176,7 +161,6 @@ class VoiceWakeTest(unittest.TestCase):
             self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
             wait_until(lambda: seen()[-1][0] == "listening_stopped", what="conversation ended")
             wait_until(lambda: not self.relay()["open"], what="relay closed")
-            wait_until(lambda: [16000, "closed"] in self.replies_context(app), what="the replies' context closed")
 
             # A dictation holds the one session; the phrase heard now announces a wake only.
             run("xdotool keydown ctrl+shift+period")
@@ -201,7 +185,7 @@ class VoiceWakeTest(unittest.TestCase):
             wait_until(lambda: len(http("GET", f"{BACKEND}/realtime/stats")["connections"]) == relays + 1
                        and self.relay()["open"], what="the second relay connection")
             heard_s = self.heard_reply_seconds(speaker)
-            print(f"after the cues: reply tone heard for {heard_s:.2f} s; contexts {self.replies_context(app)}", flush=True)
+            print(f"after the cues: reply tone heard for {heard_s:.1f} s", flush=True)
             self.assertGreater(heard_s, 0.5, "the reply tone was heard after the cues")
             self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
             wait_until(lambda: seen()[-1][0] == "listening_stopped", what="second conversation ended")

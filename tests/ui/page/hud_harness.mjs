@@ -39,12 +39,9 @@ const HUD_SHIM = () => {
       audio.contexts.push({ sampleRate: this.sampleRate, requested: options?.sampleRate ?? null });
       this.__index = audio.contexts.length - 1;
       contexts.push(this);
-      window.__contextStates.push(this.state);
-      this.addEventListener('statechange', () => (window.__contextStates[this.__index] = this.state));
     }
   };
   const contexts = [];
-  window.__contextStates = [];
   // The clock of the newest context, and of context `index`.
   window.__audioNow = () => contexts.at(-1)?.currentTime ?? 0;
   window.__contextNow = (index) => contexts[index]?.currentTime ?? 0;

@@ -75,11 +75,8 @@ describe('against the stand-in relay', () => {
     await fire('audio_chunk', CHUNK);
     assert.equal((await relayConnection()).uplinkFrames, 4, 'nothing after the end');
     const audio = await hud.audio();
-    const replies = audio.contexts.findIndex((context) => context.requested === 16000);
-    assert.equal(audio.contexts[replies]?.sampleRate, 16000, 'the replies have a 16 kHz context of their own');
-    assert.ok(audio.notes.every((note) => note.context !== replies), 'the cues play elsewhere');
-    assert.ok(audio.sources.every((source) => source.rate === 16000 && source.context === replies));
-    assert.equal(await page().evaluate(() => window.__contextStates[window.__audio.contexts.findIndex((c) => c.requested === 16000)]), 'closed');
+    assert.equal(audio.contexts.length, 1, 'replies and cues share one context');
+    assert.ok(audio.sources.every((source) => source.rate === 16000));
   });
 
   test('a base ending in "/" doubles the slash before both paths', async () => {

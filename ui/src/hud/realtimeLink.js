@@ -1,11 +1,15 @@
 // The realtime conversation link: a voice session from the backend, a WebSocket to its relay that
 // takes the microphone chunks as they come, and gapless playback of the spoken replies.
 //
-// Replies play on an audio context of their own at 16 kHz, made with the socket and closed with it,
-// apart from the sound cues' context. The link is closed the moment its conversation ends: its
-// message handler is detached and the queued replies stop then, whether or not the relay ever
-// answers the close, so nothing a relay sends afterwards is decoded or heard.
+// Reply audio plays on the page's one audio context, the one the sound cues use. In the program's
+// web view only the first audio context a page makes ever runs: one made later (a playback context
+// of its own at 16 kHz, say) stays suspended and silent, resume() or not, even once the first is
+// closed. The replies stay 16 kHz buffers, which the audio engine converts to the output's rate.
+// The link is closed the moment its conversation ends: its message handler is detached and its
+// queued replies are stopped then, whether or not the relay ever answers the close, so nothing a
+// relay sends afterwards is decoded or heard.
 import { authClient, settingsStore } from '../shared/index.js';
+import { getToneContext } from './sound.js';
 
 const REPLY_RATE = 16000;
 const PHASE_RESET_DELAY_MS = 100;
@@ -80,9 +84,8 @@ export async function openRealtimeSession(base, accessToken, onPhase) {
 
 export function connectRealtime(base, accessToken) {
   if (!link.session) throw new Error('No session active');
-  const Context = window.AudioContext || window.webkitAudioContext;
-  if (!Context) throw new Error('No audio output');
-  const context = new Context({ sampleRate: REPLY_RATE });
+  const context = getToneContext();
+  if (!context) throw new Error('No audio output');
   context.resume().catch(() => {});
   const playback = { context, sources: new Set(), ended: false };
   link.playback = playback;
@@ -100,13 +103,13 @@ export function connectRealtime(base, accessToken) {
   link.socket = socket;
 }
 
-// Stops the replies queued on `playback` and closes its context; later frames find it ended.
+// Stops the replies queued on `playback`; later frames find it ended. The context stays: the cues
+// go on using it.
 function endPlayback(playback) {
   if (playback.ended) return;
   playback.ended = true;
   for (const source of playback.sources) source.stop();
   playback.sources.clear();
-  playback.context.close().catch(() => {});
   if (link.playback === playback) {
     link.playback = null;
     link.playbackContext = null;
@@ -172,7 +175,6 @@ function queueReply(playback, bytes) {
   source.connect(context.destination);
   source.onended = () => playback.sources.delete(source);
   playback.sources.add(source);
-  // The web view may suspend a context that has been silent for a while; a reply wakes it.
   if (context.state === 'suspended') context.resume().catch(() => {});
   source.start(start);
   link.playbackCursor = start + count / REPLY_RATE;
