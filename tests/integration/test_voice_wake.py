@@ -2,8 +2,9 @@
 on, the virtual microphone playing, and the backend stand-in answering one 2-second clip with the
 wake phrase. The real program announces the wake, starts a conversation whose microphone audio
 reaches the stand-in's relay through the HUD page, plays the relay's spoken replies (recorded from a
-virtual speaker's monitor), and records no clip during the cool-down. The phrase heard while a dictation runs announces a wake and starts nothing; heard after
-it, with the dictation's sound cues played, it starts a conversation whose replies are heard too."""
+virtual speaker's monitor), and records no clip during the cool-down. The phrase heard while a
+dictation runs announces a wake and starts nothing; heard after it, with the dictation's sound cues
+played, it starts a conversation whose replies are heard too."""
 
 import functools
 import json
