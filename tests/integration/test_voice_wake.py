@@ -1,8 +1,10 @@
 """Voice wake end to end, as a user meets it: signed in through the main page, voice wake switched
 on, the virtual microphone playing, and the backend stand-in answering one 2-second clip with the
 wake phrase. The real program announces the wake, starts a conversation whose microphone audio
-reaches the stand-in's relay through the HUD page, and records no clip during the cool-down. The
-phrase heard while a dictation runs announces a wake and starts nothing."""
+reaches the stand-in's relay through the HUD page, plays the relay's spoken replies (recorded from a
+virtual speaker's monitor), and records no clip during the cool-down. The phrase heard while a
+dictation runs announces a wake and starts nothing; heard after it, with the dictation's sound cues
+played, it starts a conversation whose replies are heard too."""
 
 import functools
 import json
@@ -14,6 +16,7 @@ import urllib.error
 import urllib.request
 
 import vusk
+from test_hud import Speaker, tone_level
 from vusk import TMP, App, VirtualMicrophone, app_window, run
 
 # The machine may be busy: every wait is generous.
@@ -22,6 +25,7 @@ wait_until = functools.partial(vusk.wait_until, timeout=60)
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BACKEND = "http://127.0.0.1:4000"
 JWT_SECRET = "voice-wake-test-secret"
+REPLY_HZ = 1000.0
 EMAIL, PASSWORD = "wake@example.com", "correct horse"
 
 
@@ -44,13 +48,17 @@ class VoiceWakeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # Each resource is released even when a later step of the set-up fails.
-        cls.microphone = VirtualMicrophone(seconds=240)
+        cls.microphone = VirtualMicrophone(seconds=300)
         cls.addClassCleanup(cls.microphone.stop)
+        # What the program plays goes to a speaker of its own, not into the microphone.
+        assert run("pactl load-module module-null-sink sink_name=speaker").returncode == 0
+        assert run("pactl set-default-sink speaker").returncode == 0
         cls.log = os.path.join(TMP, "wake-backend.log")
         auth = vusk.AuthStandIn(SOURCE, JWT_SECRET)
         cls.addClassCleanup(auth.stop)
         backend = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "backend", "server.js")],
-                                   env=dict(os.environ, AUTH_JWT_SECRET=JWT_SECRET, PORT="4000", BACKEND_LOG=cls.log),
+                                   env=dict(os.environ, AUTH_JWT_SECRET=JWT_SECRET, PORT="4000", BACKEND_LOG=cls.log,
+                                            BACKEND_REPLY_HZ=str(REPLY_HZ), BACKEND_REPLY_MS="600"),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.addClassCleanup(stop_process, backend)
 
@@ -73,6 +81,17 @@ class VoiceWakeTest(unittest.TestCase):
     def relay(self):
         connections = http("GET", f"{BACKEND}/realtime/stats")["connections"]
         return connections[-1] if connections else None
+
+    def heard_reply_seconds(self, speaker):
+        """Waits for three replies of the current relay connection to have been played out, then
+        the seconds of the reply tone in what `speaker` recorded."""
+        wait_until(lambda: self.relay()["replies"] >= 3, what="three replies sent")
+        time.sleep(2.5)
+        rate, samples = speaker.stop()
+        # 100 ms windows: fine enough in frequency that the microphone's 440 Hz does not count.
+        step = rate // 10
+        loud = [i for i in range(0, len(samples) - step, step) if tone_level(samples[i:i + step], rate, REPLY_HZ) > 0.01]
+        return len(loud) / 10
 
     def test_spoken_phrase_starts_a_conversation(self):
         app = App()
@@ -99,6 +118,7 @@ class VoiceWakeTest(unittest.TestCase):
 
             # A failing and a garbled answer each cost one attempt, silently; the third clip is heard.
             clips = self.clip_requests()
+            speaker = Speaker("wake-reply")
             http("POST", f"{BACKEND}/devstack/transcripts", json.dumps([
                 {"status": 500, "body": "hey zorvane"}, {"status": 200, "body": "\u0000{hey zorvane"},
                 "Hey, Zorvane!"]).encode())
@@ -126,6 +146,10 @@ class VoiceWakeTest(unittest.TestCase):
             frames = self.relay()["uplinkFrames"]
             wait_until(lambda: self.relay()["uplinkFrames"] >= frames + 10, what="chunks keep coming")
             self.assertGreater(self.relay()["lastFrameChars"], 1000)  # 100 ms of 16-bit audio, base64
+            # No click on any page before it, and the start cue played first: the replies are heard.
+            heard_s = self.heard_reply_seconds(speaker)
+            print(f"first conversation: reply tone heard for {heard_s:.1f} s", flush=True)
+            self.assertGreater(heard_s, 0.5, "the reply tone was heard for at least half a second")
 
             # The cool-down: no clip for 12 s after the wake (the next clip can start 16 s after it, and
             # its transcription comes 2 s later); then the listener carries on during the conversation.
@@ -153,6 +177,19 @@ class VoiceWakeTest(unittest.TestCase):
             self.assertRegex(seen()[-1][1]["text"], r"^Dictation of \d+\.\d seconds\.$")
             self.assertEqual(len(http("GET", f"{BACKEND}/realtime/stats")["connections"]), relays)
             self.assertEqual(sum(1 for e in seen() if e == ["listening_started", {"mode": "conversation"}]), 1)
+
+            # After the dictation's cues, the next conversation's replies are heard as well.
+            speaker = Speaker("wake-reply-after-cues")
+            http("POST", f"{BACKEND}/devstack/transcripts", json.dumps(["Hey, Zorvane!"]).encode())
+            wait_until(lambda: seen()[-1] == ["listening_started", {"mode": "conversation"}], timeout=90,
+                       what="the second conversation")
+            wait_until(lambda: len(http("GET", f"{BACKEND}/realtime/stats")["connections"]) == relays + 1
+                       and self.relay()["open"], what="the second relay connection")
+            heard_s = self.heard_reply_seconds(speaker)
+            print(f"after the cues: reply tone heard for {heard_s:.1f} s", flush=True)
+            self.assertGreater(heard_s, 0.5, "the reply tone was heard after the cues")
+            self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
+            wait_until(lambda: seen()[-1][0] == "listening_stopped", what="second conversation ended")
         finally:
             app.stop()
 

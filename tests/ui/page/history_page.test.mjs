@@ -145,6 +145,68 @@ describe('History', () => {
     assert.ok(invocations('history_clear').length >= 2);
   });
 
+  // The clear dialog from the History page, confirmed once the local list is to answer empty.
+  async function confirmClear() {
+    await page.click('#btn-history-clear');
+    browser.answers.set('history_list', { value: [] });
+    await page.click('#confirm-delete');
+  }
+  const cloudCopy = async () => (await backend.request('GET', '/history', { token: lastToken() })).body.entries;
+
+  test('a clear during an upload in flight waits for it: the cloud copy it leaves stays empty', async () => {
+    const now = Date.now();
+    const entries = Array.from({ length: 500 }, (_, i) => ({ id: String(i), text: `entry ${i}`, createdAt: iso(now - i * 1000), durationSecs: 1, wordCount: 2 }));
+    await openHistory(entries);
+    // A slow network between the page and the cloud: the upload waits until the test lets it go.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let holding = false;
+    await page.route('**/history/sync', async (route) => {
+      holding = true;
+      await held;
+      await route.continue();
+    });
+    try {
+      await page.evaluate(() => window.__vuskFire('transcript_final', { text: 'ignored' }));
+      await waitFor(() => holding, { what: 'the upload on its way' });
+      const clears = invocations('history_clear').length;
+      await confirmClear();
+      await waitFor(() => invocations('history_clear').length === clears + 1, { what: 'the local clear' });
+      release();
+      await page.waitForSelector('#modal-container.hidden', { state: 'attached' });
+      assert.equal(await status(), 'Workspace Purged.');
+      await waitFor(() => consoleLines.some((line) => line.startsWith('Synced and encrypted') || line.startsWith('Sync failed')), { what: 'the sync to end' });
+      assert.deepEqual(await cloudCopy(), []);
+    } finally {
+      release();
+      await page.unroute('**/history/sync');
+    }
+  });
+
+  for (const [what, answer] of [
+    ['answers 401', (route) => route.fulfill({ status: 401, body: '{"error":"expired"}', headers: { 'Access-Control-Allow-Origin': '*' } })],
+    ['answers 500', (route) => route.fulfill({ status: 500, body: 'boom', headers: { 'Access-Control-Allow-Origin': '*' } })],
+    ['cannot reach the backend', (route) => route.abort('connectionrefused')],
+  ]) {
+    test(`a cloud delete that ${what}: the local clear stands, the status line says the cloud copy is left`, async () => {
+      await backend.request('POST', '/history/sync', { token: lastToken(), body: JSON.stringify({ entries: [{ localId: '1', text: 'eA==', durationSecs: 1, wordCount: 1, createdAt: 'x' }] }) });
+      await openHistory();
+      await page.route('**/history', (route) => (route.request().method() === 'DELETE' ? answer(route) : route.continue()));
+      const clears = invocations('history_clear').length;
+      try {
+        await confirmClear();
+        await page.waitForSelector('#modal-container.hidden', { state: 'attached' });
+        assert.equal(await status(), 'Local history purged. Cloud copy could not be deleted.');
+        assert.equal(invocations('history_clear').length, clears + 1);
+        assert.equal(await page.isVisible('#history-empty'), true);
+        assert.equal((await cloudCopy()).length, 1);
+        assert.ok(consoleLines.some((line) => line.startsWith('Cloud clear failed:')), consoleLines.join('\n'));
+      } finally {
+        await page.unroute('**/history');
+      }
+    });
+  }
+
   test('transcript_final re-renders, then uploads every entry sealed for this user only', async () => {
     const entries = localEntries();
     browser.answers.set('history_list', { value: entries });

@@ -42,8 +42,9 @@ const HUD_SHIM = () => {
     }
   };
   const contexts = [];
-  // The clock of the newest context.
+  // The clock of the newest context, and of context `index`.
   window.__audioNow = () => contexts.at(-1)?.currentTime ?? 0;
+  window.__contextNow = (index) => contexts[index]?.currentTime ?? 0;
   const createOscillator = Base.createOscillator;
   Base.createOscillator = function () {
     const node = createOscillator.call(this);
@@ -108,7 +109,9 @@ const HUD_SHIM = () => {
   window.WebSocket = class extends NativeSocket {
     constructor(url, protocols) {
       super(url, protocols);
-      audio.sockets.push({ url: String(url), protocols: protocols ?? null });
+      const entry = { url: String(url), protocols: protocols ?? null, received: 0 };
+      audio.sockets.push(entry);
+      this.addEventListener('message', () => (entry.received += 1));
       window.__lastSocket = this;
     }
   };

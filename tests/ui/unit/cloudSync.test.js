@@ -88,7 +88,9 @@ test('texts sealed elsewhere open here; other users, garbage and short input do 
 
 describe('a cloud that fails leaves the page working and says so in the console', () => {
   test.each([
-    ['the upload answers an error: the count is still read', { 'POST /history/sync': { status: 500, body: 'boom' }, 'GET /history': { body: '{"entries":[{}]}' } }, ['log', 'Synced and encrypted 2 entries. Cloud has 1 entries.']],
+    ['the upload answers 500', { 'POST /history/sync': { status: 500, body: 'boom' }, 'GET /history': { body: '{"entries":[{}]}' } }, ['error', 'Sync failed:', 'Error: upload answered 500']],
+    ['the upload answers 401', { 'POST /history/sync': { status: 401, body: '{"error":"expired"}' } }, ['error', 'Sync failed:', 'Error: upload answered 401']],
+    ['the cloud read answers 401', { 'GET /history': { status: 401, body: '{"error":"expired"}' } }, ['error', 'Sync failed:', 'Error: cloud read answered 401']],
     ['a read without entries counts 0', { 'GET /history': { body: '{"stored":3}' } }, ['log', 'Synced and encrypted 2 entries. Cloud has 0 entries.']],
     ['a read that is not JSON', { 'GET /history': { body: '<html>' } }, ['error', 'Sync failed:']],
     ['a read of JSON null', { 'GET /history': { body: 'null' } }, ['error', 'Sync failed:']],
@@ -110,23 +112,71 @@ describe('a cloud that fails leaves the page working and says so in the console'
     expect(logs).toEqual([['error', 'Sync failed:', 'decrypt history: bad key']]);
   });
 
-  test('the delete: answer ignored, network failure logged', async () => {
-    scriptFetch({ 'DELETE /history': { status: 500 } });
-    await cloud.clearCloudHistory();
+  test.each([
+    ['200', { status: 200 }, true, []],
+    ['401', { status: 401, body: '{"error":"expired"}' }, false, [['error', 'Cloud clear failed:', 'Error: delete answered 401']]],
+    ['500', { status: 500, body: 'boom' }, false, [['error', 'Cloud clear failed:', 'Error: delete answered 500']]],
+    ['a network failure', new TypeError('Failed to fetch'), false, [['error', 'Cloud clear failed:', 'TypeError: Failed to fetch']]],
+  ])('the delete answered %s tells the clear whether the cloud copy is gone', async (_name, answer, cleared, lines) => {
+    scriptFetch({ 'DELETE /history': answer });
+    await expect(cloud.clearCloudHistory()).resolves.toBe(cleared);
     expect(requests.map((r) => [r.method, r.headers])).toEqual([['DELETE', { Authorization: 'Bearer token-1' }]]);
-    scriptFetch({ 'DELETE /history': new TypeError('Failed to fetch') });
-    await cloud.clearCloudHistory();
-    expect(logs).toEqual([['error', 'Cloud clear failed:', 'TypeError: Failed to fetch']]);
+    expect(logs).toEqual(lines);
   });
 
   test('without a session nothing is sent', async () => {
     authClient.auth.getSession.mockResolvedValue({ data: { session: null }, error: null });
     scriptFetch({});
     await cloud.syncHistory();
-    await cloud.clearCloudHistory();
+    await expect(cloud.clearCloudHistory()).resolves.toBe(true);
     await expect(cloud.transcribeAudio('http://127.0.0.1:9', new Uint8Array(4))).rejects.toThrow('SESSION_EXPIRED');
     expect(requests).toEqual([]);
     expect(logs).toEqual([]);
+  });
+});
+
+describe('a clear against the syncs begun before it', () => {
+  // A fetch whose answers the test hands out one at a time.
+  function holdFetch() {
+    const held = [];
+    requests = [];
+    vi.stubGlobal('fetch', (url, init = {}) => {
+      const request = { url, method: init.method ?? 'GET' };
+      requests.push(request);
+      return new Promise((resolve) => held.push(() => resolve(new Response('{"entries":[]}'))));
+    });
+    return held;
+  }
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  test('an upload in flight lands before the delete goes out', async () => {
+    const held = holdFetch();
+    const sync = cloud.syncHistory();
+    await vi.waitFor(() => expect(requests).toHaveLength(1));
+    const clear = cloud.clearCloudHistory();
+    for (let i = 0; i < 5; i += 1) await settle();
+    expect(requests.map((r) => r.method)).toEqual(['POST']);
+    held.shift()();
+    await vi.waitFor(() => expect(requests.map((r) => r.method).sort()).toEqual(['DELETE', 'GET', 'POST']));
+    while (held.length) held.shift()();
+    await expect(clear).resolves.toBe(true);
+    await sync;
+  });
+
+  test('a sync still reading or sealing the history when the clear begins uploads nothing', async () => {
+    const held = holdFetch();
+    let answerList;
+    window.__VUSK_SHELL__.invoke = (cmd) => (cmd === 'history_list' ? new Promise((resolve) => (answerList = resolve)) : null);
+    const sync = cloud.syncHistory();
+    await vi.waitFor(() => expect(answerList).toBeTypeOf('function'));
+    const clear = cloud.clearCloudHistory();
+    await vi.waitFor(() => expect(requests).toHaveLength(1));
+    held.shift()();
+    await expect(clear).resolves.toBe(true);
+    answerList(structuredClone(ENTRIES));
+    await sync;
+    expect(requests.map((r) => r.method)).toEqual(['DELETE']);
+    expect(logs).toEqual([['log', 'Sync dropped: the history was cleared while it ran.']]);
   });
 });
 

@@ -76,7 +76,26 @@ async function bearer() {
   return `Bearer ${session.access_token}`;
 }
 
+// A clear and the syncs begun before it: the clear moves `clearRound` on, and a sync of an earlier
+// round uploads nothing once it has; an upload already sent is waited for before the delete goes
+// out, so what the clear leaves is an empty cloud copy, not one an upload in flight fills again.
+let clearRound = 0;
+const uploadsInFlight = new Set();
+
+function track(request) {
+  const settled = request.then(
+    () => {},
+    () => {},
+  );
+  uploadsInFlight.add(settled);
+  settled.then(() => uploadsInFlight.delete(settled));
+  return request;
+}
+
+const statusError = (what, answer) => new Error(`${what} answered ${answer.status}`);
+
 export async function syncHistory() {
+  const round = clearRound;
   let session;
   try {
     session = await currentSession();
@@ -99,12 +118,22 @@ export async function syncHistory() {
         createdAt: entry.createdAt,
       })),
     );
-    await fetch(`${HOSTED_API_URL}/history/sync`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: await bearer() },
-      body: JSON.stringify({ entries: cloudEntries }),
-    });
+    const authorization = await bearer();
+    // Checked in the same step as the upload starts: no clear can come in between.
+    if (round !== clearRound) {
+      console.log('Sync dropped: the history was cleared while it ran.');
+      return;
+    }
+    const upload = await track(
+      fetch(`${HOSTED_API_URL}/history/sync`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: authorization },
+        body: JSON.stringify({ entries: cloudEntries }),
+      }),
+    );
+    if (!upload.ok) throw statusError('upload', upload);
     const answer = await fetch(`${HOSTED_API_URL}/history`, { headers: { Authorization: await bearer() } });
+    if (!answer.ok) throw statusError('cloud read', answer);
     const cloud = await answer.json();
     const count = Array.isArray(cloud.entries) ? cloud.entries.length : 0;
     console.log(`Synced and encrypted ${cloudEntries.length} entries. Cloud has ${count} entries.`);
@@ -113,13 +142,20 @@ export async function syncHistory() {
   }
 }
 
+// Resolves true once the cloud copy is gone (or there is no signed-in user to hold one), false when
+// the delete failed or was refused.
 export async function clearCloudHistory() {
+  clearRound += 1;
   try {
     const session = await currentSession();
-    if (!session) return;
-    await fetch(`${HOSTED_API_URL}/history`, { method: 'DELETE', headers: { Authorization: await bearer() } });
+    if (!session) return true;
+    await Promise.all([...uploadsInFlight]);
+    const answer = await fetch(`${HOSTED_API_URL}/history`, { method: 'DELETE', headers: { Authorization: await bearer() } });
+    if (!answer.ok) throw statusError('delete', answer);
+    return true;
   } catch (error) {
     console.error('Cloud clear failed:', error);
+    return false;
   }
 }
 

@@ -7,6 +7,7 @@ import { syncHistory, clearCloudHistory } from './cloudSync.js';
 
 export const SEARCH_DELAY_MS = 250;
 export const COPIED_MS = 2000;
+export const CLOUD_NOT_CLEARED = 'Local history purged. Cloud copy could not be deleted.';
 
 let historyTimeframe = '7';
 let searchTimer = null;
@@ -213,10 +214,11 @@ export function showClearHistoryModal() {
     confirm.replaceChildren(h('span', { className: 'animate-pulse', text: 'Wiping Data...' }));
     try {
       await ipc.invokeCommand('history_clear');
-      await clearCloudHistory();
+      const cloudCleared = await clearCloudHistory();
       await renderHistory();
       layer.classList.add('hidden');
-      setSaveStatus('Workspace Purged.');
+      // The local wipe stands either way; a cloud copy left behind is said, not passed over.
+      setSaveStatus(cloudCleared ? 'Workspace Purged.' : CLOUD_NOT_CLEARED);
     } catch (error) {
       console.error(error);
       confirm.disabled = false;
