@@ -299,6 +299,9 @@ TEST(RecordingSession, TwoPipelinesAtOnceBothStored) {
 
 TEST(RecordingSession, CaptureEndsByItselfAtTheCap) {
     Fixture f;
+    // Ten times faster than real time: the sample cap, not how the fake's thread is scheduled on a busy
+    // machine, decides how much a capture that runs to its limit holds.
+    f.audio.set_source([](uint64_t) -> std::optional<FakeBlock> { return std::vector<int16_t>(480, 1000); }, 1ms);
     auto flag = std::make_shared<std::atomic<bool>>(true);
     {
         std::lock_guard lock(f.app.state.active_session_mutex);
