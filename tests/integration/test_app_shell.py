@@ -148,6 +148,25 @@ class AppShellTest(unittest.TestCase):
         self.assertEqual(self.app.wait(), 0)
 
 
+class StartAfterKillTest(unittest.TestCase):
+    def test_each_start_after_a_kill_loads_both_pages_main_first(self):
+        # Each start follows a SIGKILL of the one before and holds the main page's first navigation
+        # back, as a slow start does. The HUD page must still load and answer, and only after the
+        # main page's load has committed: a related page loaded before that may lose its process.
+        for attempt in range(4):
+            key = f"loads-{time.monotonic_ns()}"
+            recorder = f"localStorage.setItem('{key}', (localStorage.getItem('{key}') || '') + location.pathname + ' ');"
+            with self.subTest(attempt=attempt):
+                app = App(env={"VUSK_TEST_HOLD_MAIN_NAVIGATION_MS": "800", "VUSK_TEST_PAGE_SCRIPT": recorder})
+                try:
+                    self.assertEqual(app.eval("hud", "return 1"), 1)
+                    self.assertEqual(app.eval("hud", f"return localStorage.getItem('{key}')"), "/index.html /hud.html ")
+                finally:
+                    app.process.kill()
+                    app.process.wait()
+                    app.stop()
+
+
 class DeepLinkAtStartTest(unittest.TestCase):
     def test_link_that_starts_the_program_reaches_the_page(self):
         link = "zorvane://auth-callback?token_hash=xyz&type=email"

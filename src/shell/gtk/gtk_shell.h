@@ -53,6 +53,11 @@ public:
     void set_started_hook(std::function<void()> hook) { m_started_hook = std::move(hook); }
     // A script every page gets at document start after the page interface (the test build's use).
     void add_page_script(std::string script) { m_extra_scripts.push_back(std::move(script)); }
+    // Called with each page's view once it exists, before the shell connects its own handlers to it
+    // (the test build's use).
+    void set_page_view_hook(std::function<void(const std::string& label, WebKitWebView* view)> hook) {
+        m_page_view_hook = std::move(hook);
+    }
     // Main thread only.
     WebKitWebView* web_view(std::string_view label);
     GtkWidget* tray_menu_item(std::string_view id);
@@ -74,6 +79,8 @@ private:
     void create_windows();
     void create_window(const WindowConfig& config);
     WebKitWebView* create_page_view(const WindowConfig& config);
+    void load_page(WebKitWebView* view, std::string uri);
+    void load_held_pages();
     void deliver(std::string_view target, const std::string& event, const std::string& payload_json);
     void handle_page_message(const std::string& label, WebKitWebView* view, const std::string& message,
                              std::function<void(std::string)> reply);
@@ -92,11 +99,15 @@ private:
     std::atomic<int> m_exit_code{0};
     std::function<void()> m_started_hook;
     std::vector<std::string> m_extra_scripts;
+    std::function<void(const std::string&, WebKitWebView*)> m_page_view_hook;
 
     mutable std::mutex m_windows_mutex;
     std::vector<std::shared_ptr<WindowEntry>> m_windows;  // creation order
 
     // Main thread only.
+    WebKitWebView* m_first_view = nullptr;
+    bool m_first_page_settled = false;
+    std::vector<std::pair<WebKitWebView*, std::string>> m_held_loads;  // pages waiting for the first one
     PageListeners m_listeners;
     std::map<std::string, GtkWidget*, std::less<>> m_tray_items;
     void* m_indicator = nullptr;

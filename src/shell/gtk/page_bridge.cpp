@@ -51,6 +51,7 @@ WebKitWebView* GtkShell::create_page_view(const WindowConfig& config) {
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content,
                              nullptr));
     g_object_unref(content);
+    if (m_page_view_hook) m_page_view_hook(config.label, view);
 
     struct MessageContext {
         GtkShell* shell;

@@ -129,6 +129,27 @@ void read_next(Connection* c) {
 
 void install_test_control(GtkShell& shell) {
     if (const char* script = std::getenv("VUSK_TEST_PAGE_SCRIPT"); script && *script) shell.add_page_script(script);
+    // A slow start of the main page: its first navigation is decided only this many ms later.
+    if (const char* hold = std::getenv("VUSK_TEST_HOLD_MAIN_NAVIGATION_MS"); hold && *hold) {
+        const unsigned ms = static_cast<unsigned>(std::strtoul(hold, nullptr, 10));
+        shell.set_page_view_hook([ms](const std::string& label, WebKitWebView* view) {
+            if (label != "main") return;
+            g_signal_connect(view, "decide-policy",
+                             G_CALLBACK((+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                             gpointer data) -> gboolean {
+                                 static bool held = false;
+                                 if (held || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                                 held = true;
+                                 g_timeout_add(GPOINTER_TO_UINT(data), [](gpointer d) -> gboolean {
+                                     webkit_policy_decision_use(WEBKIT_POLICY_DECISION(d));
+                                     g_object_unref(d);
+                                     return G_SOURCE_REMOVE;
+                                 }, g_object_ref(decision));
+                                 return TRUE;
+                             })),
+                             GUINT_TO_POINTER(ms));
+        });
+    }
     shell.set_started_hook([&shell] {
         const char* path = std::getenv("VUSK_TEST_CONTROL");
         if (!path || !*path) return;

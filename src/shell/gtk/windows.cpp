@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "shell/gtk/gdk_monitors.h"
 #include "shell/gtk/glib_support.h"
@@ -303,13 +304,45 @@ void GtkShell::create_window(const WindowConfig& config) {
         std::lock_guard lock(m_windows_mutex);
         m_windows.push_back(entry);
     }
-    webkit_web_view_load_uri(view, (std::string(APP_ORIGIN) + "/" + config.url).c_str());
+    load_page(view, std::string(APP_ORIGIN) + "/" + config.url);
     if (config.visible) {
         gtk_widget_show(window);
         if (config.focus) gtk_window_present(gtk_window);
     } else {
         gtk_widget_realize(window);
     }
+}
+
+// The first page picks the web process that all pages share; the others join it (related views).
+// A related page that loads while the first page's own navigation is not yet under way can be left
+// without a web process: its load events come, then its scripts never get an answer again, and no
+// process-terminated signal tells of it (seen in about one start in a hundred on a busy machine,
+// the HUD page's load committed before the main page's had even started). So the other pages load
+// only once the first page's load has committed (or ended, or its process has gone).
+void GtkShell::load_page(WebKitWebView* view, std::string uri) {
+    if (!m_first_view) {
+        m_first_view = view;
+        g_signal_connect_swapped(view, "load-changed", G_CALLBACK((+[](GtkShell* self, WebKitLoadEvent event) {
+                                     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+                                         self->load_held_pages();
+                                 })),
+                                 this);
+        g_signal_connect_swapped(view, "web-process-terminated",
+                                 G_CALLBACK((+[](GtkShell* self) { self->load_held_pages(); })), this);
+        webkit_web_view_load_uri(view, uri.c_str());
+        return;
+    }
+    if (m_first_page_settled) {
+        webkit_web_view_load_uri(view, uri.c_str());
+        return;
+    }
+    m_held_loads.emplace_back(view, std::move(uri));
+}
+
+void GtkShell::load_held_pages() {
+    if (m_first_page_settled) return;
+    m_first_page_settled = true;
+    for (auto& [view, uri] : std::exchange(m_held_loads, {})) webkit_web_view_load_uri(view, uri.c_str());
 }
 
 // The label is a copy: the entry that holds the window's own label goes away here.
@@ -320,6 +353,7 @@ void GtkShell::window_destroyed(std::string label) {
         for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
             if ((*it)->config.label != label) continue;
             handle = (*it)->handle;
+            std::erase_if(m_held_loads, [view = (*it)->view](const auto& held) { return held.first == view; });
             m_windows.erase(it);
             break;
         }
