@@ -204,10 +204,17 @@ describe('the session hand-over', () => {
     await page.setViewportSize({ width: 768, height: 630 });
     assert.equal(await page.isVisible('#app-sidebar'), true);
 
+    // The classes the main area goes through are recorded in the page: read afterwards, the
+    // fade-out may already be over on a busy machine.
+    await page.evaluate(() => {
+      const main = document.querySelector('.app-main');
+      window.__mainClasses = [];
+      new MutationObserver(() => window.__mainClasses.push(main.className)).observe(main, { attributeFilter: ['class'] });
+    });
     await page.click('[data-nav="history"]');
-    assert.match(await page.getAttribute('.app-main', 'class'), /page-transition-out/);
     const hiddenFlag = (id) => page.evaluate((i) => document.getElementById(i).classList.contains('hidden'), id);
     await page.waitForFunction(() => !document.getElementById('page-history').classList.contains('hidden'));
+    assert.match((await page.evaluate(() => window.__mainClasses))[0], /page-transition-out/, 'the old page fades out first');
     assert.equal(await hiddenFlag('page-shortcuts'), true);
     assert.equal(await text('#current-page-title'), 'HISTORY & TRANSCRIPTS');
     assert.equal(await hiddenFlag('history-controls'), false);
