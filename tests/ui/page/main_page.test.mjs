@@ -214,7 +214,10 @@ describe('the session hand-over', () => {
     await page.click('[data-nav="history"]');
     const hiddenFlag = (id) => page.evaluate((i) => document.getElementById(i).classList.contains('hidden'), id);
     await page.waitForFunction(() => !document.getElementById('page-history').classList.contains('hidden'));
-    assert.match((await page.evaluate(() => window.__mainClasses))[0], /page-transition-out/, 'the old page fades out first');
+    const seen = await page.evaluate(() => window.__mainClasses);
+    const fadeOut = seen.findIndex((name) => name.includes('page-transition-out'));
+    assert.ok(fadeOut >= 0 && seen.slice(fadeOut).some((name) => name.includes('page-transition-in')),
+      `the old page fades out, then the new one in: ${JSON.stringify(seen)}`);
     assert.equal(await hiddenFlag('page-shortcuts'), true);
     assert.equal(await text('#current-page-title'), 'HISTORY & TRANSCRIPTS');
     assert.equal(await hiddenFlag('history-controls'), false);
