@@ -35,7 +35,21 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
 
 
 def run(command):
-    return subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
+    """Runs a shell command. One the shell cannot find fails the test here: many callers only look
+    at the output, and a missing tool would otherwise look like a tool with nothing to say."""
+    done = subprocess.run(command, shell=True, capture_output=True, text=True, timeout=30)
+    if done.returncode == 127:
+        raise AssertionError(f"`{command}` could not run (is its package in scripts/setup?): {done.stderr.strip()}")
+    return done
+
+
+def tool_output(command):
+    """The output of a command whose output a check compares: it must succeed and say something,
+    or two empty outputs would compare equal without checking anything."""
+    done = run(command)
+    if done.returncode != 0 or not done.stdout.strip():
+        raise AssertionError(f"`{command}` failed with status {done.returncode}: {done.stderr.strip()}")
+    return done.stdout
 
 
 JACK_PROBE = """
@@ -63,8 +77,10 @@ def jack_client_opens(timeout=10):
 def keyboard_state():
     """What a typing must leave as it found it: the key and modifier maps, the lock lights and
     the keys held down (none, in a test)."""
-    maps = run("xmodmap -pke; xmodmap -pm").stdout
-    locks = [line.strip() for line in run("xset q").stdout.splitlines() if "Caps Lock" in line]
+    maps = tool_output("xmodmap -pke && xmodmap -pm")
+    locks = [line.strip() for line in tool_output("xset q").splitlines() if "Caps Lock" in line]
+    if not locks:
+        raise AssertionError("`xset q` names no Caps Lock light")
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     display = x11.XOpenDisplay(None)

@@ -10,7 +10,9 @@ import { AuthService, PUBLISHABLE_KEY, SOURCE_DIR, freePort, signToken, signatur
 let auth;
 before(async () => {
   auth = new AuthService(await freePort());
-  await auth.start({ AUTH_CONFIRM_EMAIL: '1', AUTH_ACCESS_TOKEN_TTL: '1' });
+  // Token times are whole seconds: with a lifetime of 1 s a token issued late in a second would
+  // be dead at once, so a fresh one could fail the check that it still works.
+  await auth.start({ AUTH_CONFIRM_EMAIL: '1', AUTH_ACCESS_TOKEN_TTL: '2' });
 });
 after(() => auth?.stop());
 
@@ -41,7 +43,7 @@ test('confirmation: no sign-in before it, a link works once, tokens expire and r
   const again = await auth.api('POST', '/auth/v1/verify', { body: { token_hash: mail.token_hash, type: 'signup' } });
   assert.deepEqual([again.status, again.body.code], [403, 'otp_expired']);
 
-  await new Promise((resolve) => setTimeout(resolve, 1100));
+  await new Promise((resolve) => setTimeout(resolve, 2100));
   const expired = await auth.api('GET', '/auth/v1/user', { token: verified.body.access_token });
   assert.deepEqual([expired.status, expired.body.code], [403, 'bad_jwt']);
 

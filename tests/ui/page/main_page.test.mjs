@@ -204,10 +204,20 @@ describe('the session hand-over', () => {
     await page.setViewportSize({ width: 768, height: 630 });
     assert.equal(await page.isVisible('#app-sidebar'), true);
 
+    // The classes the main area goes through are recorded in the page: read afterwards, the
+    // fade-out may already be over on a busy machine.
+    await page.evaluate(() => {
+      const main = document.querySelector('.app-main');
+      window.__mainClasses = [];
+      new MutationObserver(() => window.__mainClasses.push(main.className)).observe(main, { attributeFilter: ['class'] });
+    });
     await page.click('[data-nav="history"]');
-    assert.match(await page.getAttribute('.app-main', 'class'), /page-transition-out/);
     const hiddenFlag = (id) => page.evaluate((i) => document.getElementById(i).classList.contains('hidden'), id);
     await page.waitForFunction(() => !document.getElementById('page-history').classList.contains('hidden'));
+    const seen = await page.evaluate(() => window.__mainClasses);
+    const fadeOut = seen.findIndex((name) => name.includes('page-transition-out'));
+    assert.ok(fadeOut >= 0 && seen.slice(fadeOut).some((name) => name.includes('page-transition-in')),
+      `the old page fades out, then the new one in: ${JSON.stringify(seen)}`);
     assert.equal(await hiddenFlag('page-shortcuts'), true);
     assert.equal(await text('#current-page-title'), 'HISTORY & TRANSCRIPTS');
     assert.equal(await hiddenFlag('history-controls'), false);

@@ -48,7 +48,9 @@ export const keycaps = (id) => page.$$eval(`#${id} kbd`, (caps) => caps.map((cap
 export const lastToken = () => invocations('set_access_token').at(-1).args.token;
 
 // The stand-ins and the built pages for the file, and one browser signed in once; each test
-// starts from a reload with the stored session.
+// starts from a reload with the stored session. A top-level `before` hook starts as soon as it
+// is added, beside those added before it, so the whole set-up is one hook: the browser must not
+// open the site before it is served.
 export function useSignedInWorkspace() {
   before(async () => {
     auth = new AuthService(await freePort());
@@ -56,15 +58,6 @@ export function useSignedInWorkspace() {
     backend = new BackendService(await freePort(), auth.secret);
     await backend.start();
     site = await serveStatic(buildPages(auth.url, { hostedUrl: backend.url }));
-  });
-
-  after(async () => {
-    await backend?.stop();
-    await auth?.stop();
-    await site?.close();
-  });
-
-  before(async () => {
     consoleLines = [];
     browser = await launchBrowser({ permissions: ['clipboard-read', 'clipboard-write'] });
     browser.context.setDefaultTimeout(30000);
@@ -72,7 +65,12 @@ export function useSignedInWorkspace() {
     user = await signIn();
   });
 
-  after(() => browser?.close());
+  after(async () => {
+    await browser?.close();
+    await backend?.stop();
+    await auth?.stop();
+    await site?.close();
+  });
 
   beforeEach(async () => {
     consoleLines = [];
