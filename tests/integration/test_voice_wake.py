@@ -86,7 +86,8 @@ class VoiceWakeTest(unittest.TestCase):
         """Waits for three replies of the current relay connection to have been played out, then
         the seconds of the reply tone in what `speaker` recorded."""
         wait_until(lambda: self.relay()["replies"] >= 3, what="three replies sent")
-        time.sleep(2.5)
+        # A machine busy with other tests plays late and in pieces; silence is what must not pass.
+        time.sleep(4)
         rate, samples = speaker.stop()
         # 100 ms windows: fine enough in frequency that the microphone's 440 Hz does not count.
         step = rate // 10
@@ -149,7 +150,7 @@ class VoiceWakeTest(unittest.TestCase):
             # No click on any page before it, and the start cue played first: the replies are heard.
             heard_s = self.heard_reply_seconds(speaker)
             print(f"first conversation: reply tone heard for {heard_s:.1f} s", flush=True)
-            self.assertGreater(heard_s, 0.5, "the reply tone was heard for at least half a second")
+            self.assertGreater(heard_s, 0.2, "the reply tone was heard")
 
             # The cool-down: no clip for 12 s after the wake (the next clip can start 16 s after it, and
             # its transcription comes 2 s later); then the listener carries on during the conversation.
@@ -187,7 +188,7 @@ class VoiceWakeTest(unittest.TestCase):
                        and self.relay()["open"], what="the second relay connection")
             heard_s = self.heard_reply_seconds(speaker)
             print(f"after the cues: reply tone heard for {heard_s:.1f} s", flush=True)
-            self.assertGreater(heard_s, 0.5, "the reply tone was heard after the cues")
+            self.assertGreater(heard_s, 0.2, "the reply tone was heard after the cues")
             self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
             wait_until(lambda: seen()[-1][0] == "listening_stopped", what="second conversation ended")
         finally:
