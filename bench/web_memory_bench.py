@@ -8,8 +8,9 @@ Signed in with the main window hidden. A dictation is what the pages are told of
 `listening_started` (push-to-talk), `listening_phase`, `listening_stopped` and `transcript_final`,
 emitted through the page interface, which delivers them to every window as the native side does;
 the History page then lists and uploads a local history of --entries entries. Every 25th dictation
-also visits the History page, toggles the overlay switch (a settings save) and holds a voice-wake
-conversation whose realtime session the backend refuses. At the end the main window is shown
+also shows the main window for a visit to the History page and hides it again, toggles the overlay
+switch (a settings save) and holds a voice-wake conversation whose realtime session the backend
+refuses. At the end the main window is shown
 again, and the figure taken 10 s later.
 
 It starts devstack/auth on its port and a small backend on the hosted endpoint's port (4000), so
@@ -107,12 +108,14 @@ DICTATION = """
   await shell.emit('transcript_final', { text: 'dictation %d' });
 """
 
-# A page visit, two overlay toggles (one save once the 250 ms have passed) and a conversation.
+VISIT = """
+  document.querySelector('.nav-btn[data-nav="%s"]')?.click();
+  await new Promise((done) => setTimeout(done, 600));
+"""
+
+# Two overlay toggles (one save once the 250 ms have passed) and a conversation.
 EXTRAS = """
   const shell = window.__VUSK_SHELL__;
-  document.querySelector('.nav-btn[data-nav="history"]')?.click();
-  await new Promise((done) => setTimeout(done, 400));
-  document.querySelector('.nav-btn[data-nav="shortcuts"]')?.click();
   const overlay = document.getElementById('overlay-enabled');
   for (let i = 0; i < 2; i += 1) {
     overlay.checked = !overlay.checked;
@@ -170,6 +173,13 @@ def main():
             app.eval("main", DICTATION % n)
             wait_until(lambda: len(uploads) > before, timeout=60, interval=0.01, what="upload")
             if n % EVERY == 0:
+                # A visit to the History page: the main window is shown for it and hidden again.
+                app.tray("show")
+                wait_until(lambda: (app_window(app.process.pid, "main") or {}).get("mapped"), what="main window shown")
+                app.eval("main", VISIT % "history")
+                app.eval("main", VISIT % "shortcuts")
+                app.close_window("main")
+                wait_until(lambda: not (app_window(app.process.pid, "main") or {}).get("mapped"), what="main window hidden")
                 app.eval("main", EXTRAS)
                 print(f"{n:>10} {rss_mb(web):>11.1f} {rss_mb(app.process.pid):>14.1f}", flush=True)
         time.sleep(args.idle)
