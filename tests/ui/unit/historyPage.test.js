@@ -81,3 +81,58 @@ describe('filters', () => {
     expect(history.formatHistoryDate('2026-03-12T20:00:00.000+00:00')).not.toBe('2026-03-12T20:00:00.000+00:00');
   });
 });
+
+describe('re-rendering after each dictation', () => {
+  const entry = (i) => ({ id: String(i), text: `dictation ${i}`, createdAt: new Date().toISOString(), durationSecs: 6, wordCount: 2 });
+  let stored;
+
+  beforeEach(() => {
+    stored = Array.from({ length: 30 }, (_, i) => entry(i));
+    document.body.innerHTML = '<input id="history-search"><div id="history-list"></div><div id="history-empty"></div>';
+    window.__VUSK_SHELL__ = { invoke: async (name) => (name === 'history_list' ? stored : null) };
+  });
+
+  afterEach(() => {
+    delete window.__VUSK_SHELL__;
+  });
+
+  test('keeps the items of unchanged entries and builds only the new and changed ones', async () => {
+    await history.renderHistory();
+    const first = new Map([...document.querySelectorAll('.history-item')].map((item, i) => [stored[stored.length - 1 - i].id, item]));
+    for (let n = 0; n < 50; n += 1) {
+      stored = [...stored, entry(100 + n)];
+      await history.renderHistory();
+    }
+    stored = stored.map((e) => (e.id === '3' ? { ...e, text: 'corrected' } : e));
+    await history.renderHistory();
+    const items = [...document.querySelectorAll('.history-item')];
+    expect(items).toHaveLength(80);
+    expect(items.map((item) => item.querySelector('.history-text').textContent).slice(0, 2)).toEqual(['dictation 149', 'dictation 148']);
+    const kept = items.slice(50).filter((item, i) => item === first.get(String(29 - i)));
+    expect(kept).toHaveLength(29);
+    expect(items.at(-4).querySelector('.history-text').textContent).toBe('corrected');
+  });
+
+  test('a dictation inserts its one new item and leaves the others in place', async () => {
+    await history.renderHistory();
+    const changes = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(document.getElementById('history-list'), { childList: true });
+    stored = [...stored, entry(100)];
+    await history.renderHistory();
+    await new Promise((done) => setTimeout(done, 0));
+    observer.disconnect();
+    const added = changes.flatMap((record) => [...record.addedNodes]);
+    const removed = changes.flatMap((record) => [...record.removedNodes]);
+    expect([added.length, removed.length]).toEqual([1, 0]);
+    expect(added[0].querySelector('.history-text').textContent).toBe('dictation 100');
+    expect(document.querySelector('.history-item')).toBe(added[0]);
+  });
+
+  test('formats every date line with one formatter', () => {
+    const made = vi.spyOn(Intl, 'DateTimeFormat');
+    for (let n = 0; n < 50; n += 1) history.formatHistoryDate(`2026-03-${String(1 + (n % 28)).padStart(2, '0')}T20:00:00.000+00:00`);
+    expect(made.mock.calls.length).toBeLessThanOrEqual(1);
+    made.mockRestore();
+  });
+});

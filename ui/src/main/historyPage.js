@@ -52,10 +52,18 @@ export function formatDuration(seconds) {
   return pieces.join(' ');
 }
 
+// One formatter of each kind for the page's life. Every Intl formatter holds a formatter of the
+// platform's locale library, tens of kB outside the script heap that the collector does not
+// count, and a render formats every shown entry: one formatter per entry let each dictation's
+// re-render leave megabytes behind that a collection came for only much later.
+let dateFormat = null;
+let wordFormat = null;
+
 export function formatHistoryDate(text) {
   const value = parseDateTime(text);
   if (!value) return text;
-  return new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' }).format(value);
+  dateFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  return dateFormat.format(value);
 }
 
 export function wordsPerMinute(words, seconds) {
@@ -80,7 +88,8 @@ export function renderHistoryStats(entries) {
     if (element) element.textContent = text;
   };
   set('stat-time', formatDuration(seconds));
-  set('stat-words', words.toLocaleString());
+  wordFormat ??= new Intl.NumberFormat();
+  set('stat-words', wordFormat.format(words));
   set('stat-wpm', String(wpm));
 }
 
@@ -147,6 +156,13 @@ function historyItem(entry) {
   ]);
 }
 
+// The items of the last render, by what they show. Every dictation re-renders the whole list,
+// hidden page or not: a render takes over the items of the entries it still shows and builds
+// only the others, instead of building hundreds of items anew for each dictation.
+let shownItems = new Map();
+
+const itemKey = (entry) => JSON.stringify([entry.id, entry.text, entry.createdAt, entry.durationSecs, entry.wordCount]);
+
 export async function renderHistory() {
   const list = dom.byId('history-list');
   const empty = dom.byId('history-empty');
@@ -155,14 +171,34 @@ export async function renderHistory() {
   if (!Array.isArray(stored)) throw new Error('history_list answered without a list');
   const shown = filterHistory([...stored].reverse(), { timeframe: historyTimeframe, search: dom.byId('history-search')?.value });
   // One step after the answer: overlapping renders never mix, the last answer is what shows.
-  list.replaceChildren();
+  const previous = shownItems;
+  shownItems = new Map();
+  const items = shown.map((entry) => {
+    const key = itemKey(entry);
+    const item = previous.get(key) ?? historyItem(entry);
+    previous.delete(key);
+    shownItems.set(key, item);
+    return item;
+  });
+  placeItems(list, items);
   renderHistoryStats(shown);
   if (shown.length === 0) {
     empty.classList.remove('hidden');
     return;
   }
   empty.classList.add('hidden');
-  list.replaceChildren(...shown.map(historyItem));
+}
+
+// Leaves the items that keep their place where they are. Every item inserted starts its entrance
+// animation, and while the window is hidden each animation so started stays with the page until
+// the window shows again: re-inserting the whole list after each dictation piled them up.
+function placeItems(list, items) {
+  const kept = new Set(items);
+  for (const node of [...list.childNodes]) if (!kept.has(node)) node.remove();
+  items.forEach((item, index) => {
+    const at = list.children[index] ?? null;
+    if (at !== item) list.insertBefore(item, at);
+  });
 }
 
 const logFailure = (error) => console.error(error);
