@@ -204,6 +204,20 @@ class HudTest(unittest.TestCase):
         status, history = app.invoke("main", "history_list")
         self.assertEqual((status, [entry["text"] for entry in history][-1:]), ("ok", [TRANSCRIPT]))
 
+    def test_a_pointer_resting_on_the_bar_keeps_it_grown(self):
+        # The window grows around a pointer that stays where it is: no motion comes from the X server,
+        # and the page must not take the pointer for gone from the bar.
+        for _ in range(6):
+            run("xdotool mousemove 10 10")
+            wait_until(lambda: self.hud_geometry() == COMPACT, timeout=5, what="compact HUD")
+            run("xdotool mousemove %d %d" % self.bar_point())
+            wait_until(lambda: self.hud_geometry() == EXPANDED, timeout=5, what="expanded HUD")
+            time.sleep(0.8)
+            self.assertIn("is-expanded", self.shell_classes(), "the bar folded up under the resting pointer")
+            self.assertEqual(self.hud_geometry(), EXPANDED)
+        run("xdotool mousemove 10 10")
+        wait_until(lambda: self.hud_geometry() == COMPACT, timeout=5, what="compact HUD")
+
     def test_start_cue_is_heard(self):
         # On a loaded machine the null sink drops stretches of what it is given, so a session is
         # tried a few times; each one is cancelled with the bar's cancel button.
@@ -241,7 +255,12 @@ class HudTest(unittest.TestCase):
 
         run("xdotool mousemove %d %d" % self.bar_point())
         wait_until(lambda: self.hud_geometry() == EXPANDED, timeout=5, what="expanded HUD")
-        # The caret sits 4 px right of the 84 px bar; the menu opens 16 px above the bar.
+        # The caret sits 4 px right of the 84 px bar once it has slid out (a pointer waiting where it
+        # will be gets no enter from a caret that slides under it); the menu opens 16 px above the bar.
+        wait_until(lambda: app.eval("hud", """
+          return document.getElementById('hud-shell').classList.contains('is-expanded')
+            && document.getElementById('btn-open-main').getAnimations().length === 0;
+        """), timeout=5, what="caret slid out")
         run("xdotool mousemove %d %d" % self.bar_point(42 + 4 + 16))
         wait_until(lambda: "menu-open" in self.shell_classes(), timeout=5, what="menu open")
         x, y = self.bar_point()

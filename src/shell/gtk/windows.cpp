@@ -235,6 +235,64 @@ private:
     std::function<void(WindowEvent&)> m_handler;
 };
 
+namespace {
+
+// A window that grows, shrinks or moves under a pointer that stays where it is gets no motion from
+// the X server, and the page goes on hit-testing the pointer's old place in the window: the HUD,
+// grown around the pointer resting on its bar, believed the pointer had left the bar and folded up
+// again. So once the page's view has its new size, it is told where the pointer really is. Main
+// thread.
+void tell_view_where_the_pointer_is(GtkWidget* view) {
+    GdkWindow* gdk = gtk_widget_get_window(view);
+    if (!gdk || !gtk_widget_get_mapped(view)) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    double x = 0, y = 0;
+    GdkModifierType modifiers{};
+    gdk_window_get_device_position_double(gdk, pointer, &x, &y, &modifiers);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(gdk) || y >= gdk_window_get_height(gdk)) return;
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gdk, &origin_x, &origin_y);
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(gdk));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    event->motion.x_root = origin_x + x;
+    event->motion.y_root = origin_y + y;
+    event->motion.state = modifiers;
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+}
+
+void refresh_pointer_after_size_changes(GtkWidget* view) {
+    struct Size {
+        int width = 0;
+        int height = 0;
+    };
+    g_signal_connect_data(
+        view, "size-allocate", G_CALLBACK((+[](GtkWidget* widget, GdkRectangle* allocation, Size* last) {
+            if (allocation->width == last->width && allocation->height == last->height) return;
+            const bool first = last->width == 0 && last->height == 0;
+            *last = {allocation->width, allocation->height};
+            if (first) return;
+            // After the allocation has reached the view's own window and the page.
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer data) -> gboolean {
+                    tell_view_where_the_pointer_is(GTK_WIDGET(data));
+                    return G_SOURCE_REMOVE;
+                },
+                g_object_ref(widget), g_object_unref);
+        })),
+        new Size, [](gpointer data, GClosure*) { delete static_cast<Size*>(data); }, G_CONNECT_AFTER);
+}
+
+}  // namespace
+
 void GtkShell::create_windows() {
     for (const auto& config : m_context.windows) create_window(config);
 }
@@ -278,6 +336,7 @@ void GtkShell::create_window(const WindowConfig& config) {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
+    refresh_pointer_after_size_changes(GTK_WIDGET(view));
 
     struct WindowContext {
         GtkShell* shell;
