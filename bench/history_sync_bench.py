@@ -17,14 +17,14 @@ import subprocess
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration"))
 os.environ.setdefault("VUSK_APP", os.path.join(SOURCE, "build", "zorvane-vusk-test"))
 
-from vusk import CONFIG_DIR, TMP, App, AuthStandIn, submit_sign_in, wait_until  # noqa: E402
+from vusk import CloudHistoryHandler, CONFIG_DIR, TMP, App, AuthStandIn, submit_sign_in, wait_until  # noqa: E402
 
 ENTRIES = 500
 RUNS = 7
@@ -32,32 +32,16 @@ EMAIL, PASSWORD = "bench@example.com", "benchmark-pass"
 uploads = []
 
 
-class Backend(BaseHTTPRequestHandler):
+class Backend(CloudHistoryHandler):
     """Answers the page's cloud calls and notes when each upload has fully arrived."""
-
-    def log_message(self, *args):
-        pass
-
-    def cors(self, status, body=b""):
-        self.send_response(status)
-        self.send_header("Access-Control-Allow-Origin", "*")
-        self.send_header("Access-Control-Allow-Headers", "authorization, content-type")
-        self.send_header("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS")
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_OPTIONS(self):
-        self.cors(204)
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
         uploads.append((time.monotonic(), len(json.loads(body)["entries"]), len(body)))
-        self.cors(200, b"{}")
+        self.answer(200, b"{}")
 
     def do_GET(self):
-        self.cors(200, json.dumps({"entries": [0] * (uploads[-1][1] if uploads else 0)}).encode())
+        self.answer(200, json.dumps({"entries": [0] * (uploads[-1][1] if uploads else 0)}).encode())
 
 
 def main():

@@ -25,38 +25,22 @@ import subprocess
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration"))
 os.environ.setdefault("VUSK_APP", os.path.join(SOURCE, "build", "zorvane-vusk-test"))
 
-from vusk import CONFIG_DIR, TMP, App, AuthStandIn, app_window, submit_sign_in, wait_until  # noqa: E402
+from vusk import CloudHistoryHandler, CONFIG_DIR, TMP, App, AuthStandIn, app_window, submit_sign_in, wait_until  # noqa: E402
 
 EMAIL, PASSWORD = "bench@example.com", "benchmark-pass"
 EVERY = 25
 uploads = []
 
 
-class Backend(BaseHTTPRequestHandler):
+class Backend(CloudHistoryHandler):
     """The cloud history calls; a realtime session request is refused."""
-
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, body=b""):
-        self.send_response(status)
-        self.send_header("Access-Control-Allow-Origin", "*")
-        self.send_header("Access-Control-Allow-Headers", "authorization, content-type")
-        self.send_header("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS")
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_OPTIONS(self):
-        self.answer(204)
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))

@@ -17,6 +17,7 @@ import tempfile
 import time
 import unittest
 import urllib.request
+from http.server import BaseHTTPRequestHandler
 
 APP = os.environ.get("VUSK_APP", "")
 TMP = os.environ.get("VUSK_TEST_TMP", "/tmp")
@@ -265,6 +266,26 @@ class Backend:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
+
+
+class CloudHistoryHandler(BaseHTTPRequestHandler):
+    """A base for the benches' own backends: JSON answers the page may read across origins."""
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b""):
+        self.send_response(status)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Access-Control-Allow-Headers", "authorization, content-type")
+        self.send_header("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS")
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_OPTIONS(self):
+        self.answer(204)
 
 
 class _XImage(ctypes.Structure):
