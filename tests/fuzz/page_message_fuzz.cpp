@@ -134,6 +134,9 @@ std::optional<std::string> with_extra_keys(std::string_view message) {
 
 // A settings record is refused as an argument exactly when the file reader refuses it.
 void check_settings_argument(std::string_view message, const std::string& reply) {
+    // nlohmann takes a NUL for the end of its input, where the program's reader sees trailing
+    // characters; such a message is refused as a whole, never read as a record.
+    if (message.find('\0') != std::string_view::npos) return;
     auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || parsed.value("cmd", nlohmann::json()) != "save_settings" ||
         !parsed.contains("args") || !parsed["args"].is_object() || !parsed["args"].contains("settings"))
