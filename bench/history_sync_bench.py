@@ -13,7 +13,6 @@ import json
 import os
 import secrets
 import statistics
-import subprocess
 import sys
 import threading
 import time
@@ -24,7 +23,7 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration"))
 os.environ.setdefault("VUSK_APP", os.path.join(SOURCE, "build", "zorvane-vusk-test"))
 
-from vusk import CloudHistoryHandler, CONFIG_DIR, TMP, App, AuthStandIn, submit_sign_in, wait_until  # noqa: E402
+from vusk import App, AuthStandIn, CloudHistoryHandler, write_history_file, submit_sign_in, wait_until  # noqa: E402
 
 ENTRIES = 500
 RUNS = 7
@@ -51,16 +50,7 @@ def main():
     app = None
     try:
         user_id = auth.sign_up(EMAIL, PASSWORD, "bench")["id"]
-        # A full local history, written by the independent implementation of the file format.
-        os.makedirs(CONFIG_DIR, exist_ok=True)
-        source = os.path.join(TMP, "entries.json")
-        with open(source, "w") as f:
-            json.dump([{"id": str(1765879200000 + i), "text": f"dictation number {i}: a transcript of some twenty words, "
-                        "as a typical dictation gives, with a little more text to make it so",
-                        "createdAt": "2026-12-16T10:00:00.123456789+00:00", "durationSecs": 6.5, "wordCount": 20}
-                       for i in range(ENTRIES)], f)
-        subprocess.run(["python3", os.path.join(SOURCE, "tests", "unit", "data", "history_file.py"), "write",
-                        os.path.join(CONFIG_DIR, "history.bin"), user_id, source], check=True)
+        write_history_file(user_id, ENTRIES, "2026-12-16T10:00:00.123456789+00:00")
 
         app = App()
         submit_sign_in(app, EMAIL, PASSWORD)

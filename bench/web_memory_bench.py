@@ -21,7 +21,6 @@ import argparse
 import json
 import os
 import secrets
-import subprocess
 import sys
 import threading
 import time
@@ -32,7 +31,7 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "integration"))
 os.environ.setdefault("VUSK_APP", os.path.join(SOURCE, "build", "zorvane-vusk-test"))
 
-from vusk import CloudHistoryHandler, CONFIG_DIR, TMP, App, AuthStandIn, app_window, submit_sign_in, wait_until  # noqa: E402
+from vusk import App, AuthStandIn, CloudHistoryHandler, write_history_file, app_window, submit_sign_in, wait_until  # noqa: E402
 
 EMAIL, PASSWORD = "bench@example.com", "benchmark-pass"
 EVERY = 25
@@ -131,15 +130,7 @@ def main():
     app = None
     try:
         user_id = auth.sign_up(EMAIL, PASSWORD, "bench")["id"]
-        os.makedirs(CONFIG_DIR, exist_ok=True)
-        source = os.path.join(TMP, "entries.json")
-        with open(source, "w") as f:
-            json.dump([{"id": str(1765879200000 + i), "text": f"dictation number {i}: a transcript of some twenty words, "
-                        "as a typical dictation gives, with a little more text to make it so",
-                        "createdAt": time.strftime("%Y-%m-%dT%H:%M:%S.123456+00:00", time.gmtime()),
-                        "durationSecs": 6.5, "wordCount": 20} for i in range(args.entries)], f)
-        subprocess.run(["python3", os.path.join(SOURCE, "tests", "unit", "data", "history_file.py"), "write",
-                        os.path.join(CONFIG_DIR, "history.bin"), user_id, source], check=True)
+        write_history_file(user_id, args.entries, time.strftime("%Y-%m-%dT%H:%M:%S.123456+00:00", time.gmtime()))
 
         app = App()
         submit_sign_in(app, EMAIL, PASSWORD)

@@ -268,6 +268,20 @@ class Backend:
         self.process.wait(timeout=10)
 
 
+def write_history_file(user_id, count, created_at):
+    """A local history of `count` twenty-word dictations for `user_id`, written by the independent
+    implementation of the file format (tests/unit/data/history_file.py)."""
+    source_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    os.makedirs(CONFIG_DIR, exist_ok=True)
+    entries = os.path.join(TMP, "entries.json")
+    with open(entries, "w") as f:
+        json.dump([{"id": str(1765879200000 + i), "text": f"dictation number {i}: a transcript of some twenty words, "
+                    "as a typical dictation gives, with a little more text to make it so",
+                    "createdAt": created_at, "durationSecs": 6.5, "wordCount": 20} for i in range(count)], f)
+    subprocess.run(["python3", os.path.join(source_dir, "tests", "unit", "data", "history_file.py"), "write",
+                    os.path.join(CONFIG_DIR, "history.bin"), user_id, entries], check=True)
+
+
 class CloudHistoryHandler(BaseHTTPRequestHandler):
     """A base for the benches' own backends: JSON answers the page may read across origins."""
 
