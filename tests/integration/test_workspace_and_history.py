@@ -1,20 +1,29 @@
 """The Voice Workspace and the History page in the real program, driven as a user drives them: real
 pointer clicks and key presses from xdotool, a dictation from the PulseAudio virtual microphone,
 devstack/auth and devstack/backend on loopback with one signing secret, and the X clipboard read
-back by xclip from another process."""
+back by xclip from another process. A cloud that refuses the clear or leaves an upload unanswered
+is a backend of the test's own, and what the page says of it is read off the X server's screen."""
 
 import base64
 import json
 import os
 import secrets
+import select
+import socket
+import struct
 import subprocess
+import threading
 import time
 import unittest
 import urllib.request
+import zlib
+from http.server import ThreadingHTTPServer
 
-from vusk import CONFIG_DIR, App, AuthStandIn, VirtualMicrophone, app_window, submit_sign_in, wait_until
+from vusk import (CONFIG_DIR, App, AuthStandIn, CloudHistoryHandler, ScreenGrabber, VirtualMicrophone, app_window,
+                  submit_sign_in, wait_until, write_history_file)
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+ARTIFACTS = os.path.join(SOURCE, "tests", "ui", "artifacts")
 BACKEND_URL = "http://127.0.0.1:4000"
 CLOUD_CRYPTO = os.path.join(SOURCE, "tests", "ui", "cloud_crypto.py")
 TRANSCRIPT = "Ship the <b>report</b> today 🎤"
@@ -42,7 +51,28 @@ def auth_call(route, body):
                 headers={"Content-Type": "application/json", "apikey": AuthStandIn.PUBLISHABLE_KEY})
 
 
-class WorkspaceAndHistoryTest(unittest.TestCase):
+class MainWindowDriver(unittest.TestCase):
+    """Real pointer clicks and page reads in the main window of `self.app`-like arguments."""
+
+    def click(self, app, selector):
+        """A real pointer click in the middle of the element, through the X server."""
+        main = app_window(app.process.pid, "main")
+        box = app.eval("main", f"""
+          const el = document.querySelector({json.dumps(selector)});
+          el.scrollIntoView({{block: 'center', behavior: 'instant'}});
+          const r = el.getBoundingClientRect();
+          return [r.left + r.width / 2, r.top + r.height / 2];
+        """)
+        x, y = main["x"] + round(box[0]), main["y"] + round(box[1])
+        run(f"xdotool mousemove {x} {y}")
+        time.sleep(0.15)
+        run(f"xdotool mousemove {x} {y} click 1")
+
+    def text(self, app, selector):
+        return app.eval("main", f"return document.querySelector({json.dumps(selector)})?.textContent ?? null")
+
+
+class WorkspaceAndHistoryTest(MainWindowDriver):
     @classmethod
     def setUpClass(cls):
         cls.mic = VirtualMicrophone(180)
@@ -76,28 +106,11 @@ class WorkspaceAndHistoryTest(unittest.TestCase):
         self.assertEqual(status, 200)
         return body["entries"]
 
-    def click(self, app, selector):
-        """A real pointer click in the middle of the element, through the X server."""
-        main = app_window(app.process.pid, "main")
-        box = app.eval("main", f"""
-          const el = document.querySelector({json.dumps(selector)});
-          el.scrollIntoView({{block: 'center', behavior: 'instant'}});
-          const r = el.getBoundingClientRect();
-          return [r.left + r.width / 2, r.top + r.height / 2];
-        """)
-        x, y = main["x"] + round(box[0]), main["y"] + round(box[1])
-        run(f"xdotool mousemove {x} {y}")
-        time.sleep(0.15)
-        run(f"xdotool mousemove {x} {y} click 1")
-
     def wait_status(self, app, predicate, what):
         try:
             wait_until(lambda: predicate(self.text(app, "#save-status")), what=what)
         except AssertionError as failure:
             raise AssertionError(f"{failure}; the status line reads {self.text(app, '#save-status')!r}") from None
-
-    def text(self, app, selector):
-        return app.eval("main", f"return document.querySelector({json.dumps(selector)})?.textContent ?? null")
 
     def test_captured_chord_dictates_and_the_history_lists_copies_and_clears_it(self):
         app = App()
@@ -191,6 +204,201 @@ class WorkspaceAndHistoryTest(unittest.TestCase):
             self.assertEqual(self.text(app, "#save-status"), "Workspace Purged.")
         finally:
             app.stop()
+
+
+
+def write_png(path, width, height, rows):
+    """Writes rows of 4-byte blue, green, red, unused pixels (as ScreenGrabber reads them) as an RGB PNG."""
+    raw = b"".join(b"\0" + bytes(v for px in range(width) for v in (row[4 * px + 2], row[4 * px + 1], row[4 * px]))
+                   for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+class FaultyCloud(CloudHistoryHandler):
+    """The cloud store of the tests below: it keeps what it is sent, refuses the delete while
+    `refuse_delete` is set, and while `hold_uploads` is set takes an upload in and never answers
+    it, noting when the page gives up and closes the connection. `events` is its log, in order."""
+
+    entries = []
+    events = []
+    refuse_delete = False
+    hold_uploads = False
+
+    def note(self, event):
+        FaultyCloud.events.append((time.monotonic(), event))
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        entries = json.loads(body)["entries"]
+        if not FaultyCloud.hold_uploads:
+            FaultyCloud.entries = entries
+            self.note("upload stored")
+            return self.answer(200, b"{}")
+        self.note("upload held")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 0.05)
+            if readable and not self.connection.recv(1, socket.MSG_PEEK):
+                self.note("upload closed by the page")
+                break
+        self.close_connection = True
+
+    def do_GET(self):
+        self.answer(200, json.dumps({"entries": FaultyCloud.entries}).encode())
+
+    def do_DELETE(self):
+        if FaultyCloud.refuse_delete:
+            self.note("delete refused")
+            return self.answer(500, b'{"error":"store unavailable"}')
+        FaultyCloud.entries = []
+        self.note("delete done")
+        self.answer(200, b"{}")
+
+
+class HistoryPageOnScreenTest(MainWindowDriver):
+    """What the History page shows, read off the X server's screen: a clear that cannot get the
+    cloud copy deleted says so on the page, where the user asked for it, and the text stays there
+    until the user dismisses it; the search field's placeholder reads as two words."""
+
+    EMAIL, PASSWORD = "dave@example.com", "daisy daisy"
+
+    @classmethod
+    def setUpClass(cls):
+        auth = AuthStandIn(SOURCE, secrets.token_urlsafe(32))
+        cls.addClassCleanup(auth.stop)
+        server = ThreadingHTTPServer(("127.0.0.1", 4000), FaultyCloud)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        cls.addClassCleanup(lambda: (server.shutdown(), server.server_close()))
+        cls.user_id = auth.sign_up(cls.EMAIL, cls.PASSWORD, "dave")["id"]
+
+    def setUp(self):
+        FaultyCloud.entries = [{"localId": "1", "text": "eA==", "durationSecs": 1, "wordCount": 1, "createdAt": "x"}]
+        FaultyCloud.events = []
+        FaultyCloud.refuse_delete = FaultyCloud.hold_uploads = False
+        now = time.strftime("%Y-%m-%dT%H:%M:%S.000+00:00", time.gmtime())
+        write_history_file(self.user_id, 3, now)
+        self.app = App()
+        self.addCleanup(self.app.stop)
+        # The sign-in of an earlier test is kept in the web view's storage.
+        signed_in = "return document.getElementById('auth-container').classList.contains('hidden')"
+        if wait_until(lambda: self.app.eval("main", "return document.getElementById('auth-email') ? 'card' : ''")
+                      or self.app.eval("main", signed_in) and "in", what="the sign-in card or the workspace") == "card":
+            submit_sign_in(self.app, self.EMAIL, self.PASSWORD)
+        wait_until(lambda: self.app.eval("main", signed_in), what="the sign-in card gone")
+        self.click(self.app, "[data-nav='history']")
+        wait_until(lambda: self.app.eval("main", "return document.querySelectorAll('#history-list .history-item').length === 3"),
+                   what="the three entries listed")
+
+    def confirm_clear(self):
+        self.click(self.app, "#btn-history-clear")
+        wait_until(lambda: self.text(self.app, "#confirm-delete") == "DELETE EVERYTHING", what="clear dialog")
+        self.click(self.app, "#confirm-delete")
+
+    def grab_window(self):
+        """The main window as the screen shows it: width, height and rows of 4-byte pixels."""
+        main = app_window(self.app.process.pid, "main")
+        grabber = ScreenGrabber()
+        try:
+            return main["width"], main["height"], grabber.grab(main["x"], main["y"], main["width"], main["height"])
+        finally:
+            grabber.close()
+
+    def assert_seen_on_screen(self, selector, text, screenshot):
+        """The element reads `text`, lies in the window's view with a size, shown, on top at every
+        point of its box, and the X server's screen shows something drawn there."""
+        app = self.app
+        seen = app.eval("main", f"""
+          const el = document.querySelector({json.dumps(selector)});
+          const r = el.getBoundingClientRect();
+          const points = [0.1, 0.5, 0.9].flatMap((fx) => [0.3, 0.7].map((fy) => [r.left + fx * r.width, r.top + fy * r.height]));
+          return {{
+            text: el.textContent,
+            box: [r.left, r.top, r.width, r.height],
+            view: [innerWidth, innerHeight],
+            shown: el.checkVisibility({{ opacityProperty: true, visibilityProperty: true }}),
+            onTop: points.every(([x, y]) => el.contains(document.elementFromPoint(x, y))),
+          }};
+        """)
+        self.assertEqual(seen["text"], text)
+        left, top, width, height = seen["box"]
+        self.assertGreater(width, 0)
+        self.assertGreater(height, 0)
+        self.assertTrue(left >= 0 and top >= 0 and left + width <= seen["view"][0] and top + height <= seen["view"][1],
+                        f"inside the view: {seen}")
+        self.assertTrue(seen["shown"], f"not hidden: {seen}")
+        self.assertTrue(seen["onTop"], f"nothing covers it: {seen}")
+
+        width_px, height_px, rows = self.grab_window()
+        write_png(os.path.join(ARTIFACTS, screenshot), width_px, height_px, rows)
+        # The text's box on the screen holds light glyph pixels on the dark notice.
+        x0, y0 = round(left), round(top)
+        box = [row[4 * x0:4 * (x0 + round(width))] for row in rows[y0:y0 + round(height)]]
+        lit = sum(1 for row in box for i in range(0, len(row), 4) if row[i + 2] > 150)
+        self.assertGreater(lit, 50, f"glyphs drawn in the text's box on screen ({lit} light pixels)")
+
+    def test_a_refused_cloud_delete_is_told_on_the_history_page_until_dismissed(self):
+        FaultyCloud.refuse_delete = True
+        self.confirm_clear()
+        wait_until(lambda: self.app.eval("main", "return document.getElementById('modal-container').classList.contains('hidden')"),
+                   what="dialog closed")
+        self.assertEqual(self.app.invoke("main", "history_list"), ("ok", []))
+        self.assertEqual(len(FaultyCloud.entries), 1, "the cloud still holds its copy")
+        self.assertEqual(self.text(self.app, "#save-status"), "Workspace Purged.")
+        # Still there well after the workspace's status line would have faded.
+        time.sleep(4.5)
+        self.assert_seen_on_screen("#history-notice-text", "Local history purged. Cloud copy could not be deleted.",
+                                   "real-window-history-cloud-not-deleted.png")
+        self.click(self.app, "#history-notice-dismiss")
+        wait_until(lambda: self.app.eval("main", "return !document.getElementById('history-notice').checkVisibility()"),
+                   what="the notice dismissed")
+
+    def test_the_search_placeholder_reads_as_two_words(self):
+        # The placeholder's text box: the field less its padding, the middle rows where the capitals are.
+        box = self.app.eval("main", """
+          const field = document.getElementById('history-search');
+          const r = field.getBoundingClientRect();
+          const style = getComputedStyle(field);
+          return [r.left + parseFloat(style.paddingLeft), r.top + r.height / 2 - 4, r.right - parseFloat(style.paddingRight), r.top + r.height / 2 + 4];
+        """)
+        width_px, height_px, rows = self.grab_window()
+        write_png(os.path.join(ARTIFACTS, "real-window-history-search.png"), width_px, height_px, rows)
+        left, top, right, bottom = (round(v) for v in box)
+        # A column holds ink where a pixel is well above the field's dark ground.
+        ink = [max(max(row[4 * x:4 * x + 3]) for row in rows[top:bottom]) > 45 for x in range(left, right)]
+        first, last = ink.index(True), len(ink) - 1 - ink[::-1].index(True)
+        gaps, run = [], 0
+        for lit in ink[first:last + 1]:
+            if lit and run:
+                gaps.append(run)
+            run = 0 if lit else run + 1
+        widest, *others = sorted(gaps, reverse=True)
+        print(f"search placeholder on screen: gap between the words {widest} px, widest gap within them {others[0]} px")
+        self.assertGreaterEqual(widest, 2 * others[0], f"the word gap stands out from the letter gaps: {gaps}")
+
+    def test_an_upload_that_never_answers_does_not_hold_the_clear(self):
+        FaultyCloud.hold_uploads = True
+        self.app.eval("main", "await window.__VUSK_SHELL__.emit('transcript_final', {text: 'again'})")
+        wait_until(lambda: any(e == "upload held" for _, e in FaultyCloud.events), timeout=30, what="the upload held")
+        started = time.monotonic()
+        self.confirm_clear()
+        wait_until(lambda: self.app.eval("main", "return document.getElementById('modal-container').classList.contains('hidden')"),
+                   timeout=30, what="dialog closed")
+        waited = time.monotonic() - started
+        self.assert_seen_on_screen("#history-notice-text", "Local history purged. Cloud copy could not be confirmed deleted.",
+                                   "real-window-history-cloud-not-confirmed.png")
+        events = [e for _, e in FaultyCloud.events]
+        self.assertEqual(events, ["upload held", "upload closed by the page", "delete done"],
+                         "the page gave the upload up before its delete went out")
+        self.assertEqual(FaultyCloud.entries, [])
+        print(f"clear with an unanswered upload: dialog closed {waited:.1f} s after the confirm click; cloud log: "
+              + ", ".join(f"{e} +{t - started:.2f} s" for t, e in FaultyCloud.events))
 
 
 if __name__ == "__main__":

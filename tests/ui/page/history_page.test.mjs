@@ -183,12 +183,17 @@ describe('History', () => {
     }
   });
 
-  for (const [what, answer] of [
-    ['answers 401', (route) => route.fulfill({ status: 401, body: '{"error":"expired"}', headers: { 'Access-Control-Allow-Origin': '*' } })],
+  const notice = () => page.evaluate(() => {
+    const box = document.getElementById('history-notice');
+    return box.checkVisibility() ? document.getElementById('history-notice-text').textContent : null;
+  });
+
+  for (const [what, answer, dismiss] of [
+    ['answers 401', (route) => route.fulfill({ status: 401, body: '{"error":"expired"}', headers: { 'Access-Control-Allow-Origin': '*' } }), true],
     ['answers 500', (route) => route.fulfill({ status: 500, body: 'boom', headers: { 'Access-Control-Allow-Origin': '*' } })],
     ['cannot reach the backend', (route) => route.abort('connectionrefused')],
   ]) {
-    test(`a cloud delete that ${what}: the local clear stands, the status line says the cloud copy is left`, async () => {
+    test(`a cloud delete that ${what}: the local clear stands, the History page says the cloud copy is left`, async () => {
       await backend.request('POST', '/history/sync', { token: lastToken(), body: JSON.stringify({ entries: [{ localId: '1', text: 'eA==', durationSecs: 1, wordCount: 1, createdAt: 'x' }] }) });
       await openHistory();
       await page.route('**/history', (route) => (route.request().method() === 'DELETE' ? answer(route) : route.continue()));
@@ -196,16 +201,57 @@ describe('History', () => {
       try {
         await confirmClear();
         await page.waitForSelector('#modal-container.hidden', { state: 'attached' });
-        assert.equal(await status(), 'Local history purged. Cloud copy could not be deleted.');
+        assert.equal(await notice(), 'Local history purged. Cloud copy could not be deleted.');
+        assert.equal(await status(), 'Workspace Purged.');
         assert.equal(invocations('history_clear').length, clears + 1);
         assert.equal(await page.isVisible('#history-empty'), true);
         assert.equal((await cloudCopy()).length, 1);
         assert.ok(consoleLines.some((line) => line.startsWith('Cloud clear failed:')), consoleLines.join('\n'));
+        if (dismiss) {
+          // It outlasts the workspace's status line, and goes when dismissed.
+          await page.waitForTimeout(4000);
+          assert.equal(await notice(), 'Local history purged. Cloud copy could not be deleted.');
+          await screenshot(page, 'history-cloud-not-deleted');
+          await page.click('#history-notice-dismiss');
+          assert.equal(await notice(), null);
+        }
       } finally {
         await page.unroute('**/history');
       }
     });
   }
+
+  test('an upload that never answers holds the clear only so long: given up, the delete goes out, and the page says so', async () => {
+    await backend.request('POST', '/history/sync', { token: lastToken(), body: JSON.stringify({ entries: [{ localId: '1', text: 'eA==', durationSecs: 1, wordCount: 1, createdAt: 'x' }] }) });
+    await openHistory();
+    let holding = false;
+    const failed = [];
+    page.on('requestfailed', (request) => request.url().endsWith('/history/sync') && failed.push(request.failure()?.errorText));
+    // An upload the network takes in and never answers.
+    await page.route('**/history/sync', () => {
+      holding = true;
+    });
+    try {
+      await page.evaluate(() => window.__vuskFire('transcript_final', { text: 'ignored' }));
+      await waitFor(() => holding, { what: 'the upload on its way' });
+      await confirmClear();
+      await page.waitForSelector('#modal-container.hidden', { state: 'attached', timeout: 20000 });
+      assert.equal(await notice(), 'Local history purged. Cloud copy could not be confirmed deleted.');
+      assert.equal(failed.length, 1, 'the upload was given up');
+      assert.deepEqual(await cloudCopy(), [], 'the delete went out after it');
+      await waitFor(() => consoleLines.some((line) => line.startsWith('Sync failed:')), { what: 'the sync to end' });
+
+      // The next clear starts afresh: the notice goes, and a clear the cloud confirms says nothing more.
+      await page.unroute('**/history/sync');
+      await page.click('#btn-history-clear');
+      await page.click('#confirm-delete');
+      await page.waitForSelector('#modal-container.hidden', { state: 'attached' });
+      assert.equal(await notice(), null);
+      assert.equal(await status(), 'Workspace Purged.');
+    } finally {
+      await page.unroute('**/history/sync');
+    }
+  });
 
   test('transcript_final re-renders, then uploads every entry sealed for this user only', async () => {
     const entries = localEntries();

@@ -87,19 +87,22 @@ test('texts sealed elsewhere open here; other users, garbage and short input do 
 });
 
 describe('a cloud that fails leaves the page working and says so in the console', () => {
+  const counted = (n) => ['log', `Synced and encrypted 2 entries. Cloud has ${n} entries.`];
   test.each([
-    ['the upload answers 500', { 'POST /history/sync': { status: 500, body: 'boom' }, 'GET /history': { body: '{"entries":[{}]}' } }, ['error', 'Sync failed:', 'Error: upload answered 500']],
-    ['the upload answers 401', { 'POST /history/sync': { status: 401, body: '{"error":"expired"}' } }, ['error', 'Sync failed:', 'Error: upload answered 401']],
-    ['the cloud read answers 401', { 'GET /history': { status: 401, body: '{"error":"expired"}' } }, ['error', 'Sync failed:', 'Error: cloud read answered 401']],
-    ['a read without entries counts 0', { 'GET /history': { body: '{"stored":3}' } }, ['log', 'Synced and encrypted 2 entries. Cloud has 0 entries.']],
-    ['a read that is not JSON', { 'GET /history': { body: '<html>' } }, ['error', 'Sync failed:']],
-    ['a read of JSON null', { 'GET /history': { body: 'null' } }, ['error', 'Sync failed:']],
-    ['the network fails', { 'POST /history/sync': new TypeError('Failed to fetch') }, ['error', 'Sync failed:', 'TypeError: Failed to fetch']],
-  ])('%s', async (_name, answers, line) => {
+    // A refused upload is told, and the cloud read still follows with its count.
+    ['the upload answers 500', { 'POST /history/sync': { status: 500, body: 'boom' }, 'GET /history': { body: '{"entries":[{}]}' } }, [['error', 'Sync failed:', 'Error: upload answered 500'], counted(1)]],
+    ['the upload answers 401', { 'POST /history/sync': { status: 401, body: '{"error":"expired"}' }, 'GET /history': { body: '{"entries":[]}' } }, [['error', 'Sync failed:', 'Error: upload answered 401'], counted(0)]],
+    ['the cloud read answers 401', { 'GET /history': { status: 401, body: '{"error":"expired"}' } }, [['error', 'Sync failed:', 'Error: cloud read answered 401']]],
+    ['a read without entries counts 0', { 'GET /history': { body: '{"stored":3}' } }, [counted(0)]],
+    ['a read that is not JSON', { 'GET /history': { body: '<html>' } }, [['error', 'Sync failed:']]],
+    ['a read of JSON null', { 'GET /history': { body: 'null' } }, [['error', 'Sync failed:']]],
+    ['the network fails', { 'POST /history/sync': new TypeError('Failed to fetch') }, [['error', 'Sync failed:', 'TypeError: Failed to fetch']]],
+  ])('%s', async (_name, answers, lines) => {
     scriptFetch(answers);
     await expect(cloud.syncHistory()).resolves.toBeUndefined();
-    expect(logs).toHaveLength(1);
-    expect(logs[0].slice(0, line.length)).toEqual(line);
+    expect(logs.map((logged, i) => logged.slice(0, lines[i]?.length))).toEqual(lines);
+    const read = requests.some((r) => r.method === 'GET');
+    expect(read).toBe(!(answers['POST /history/sync'] instanceof Error));
   });
 
   test('a rejected history_list uploads nothing', async () => {
@@ -113,10 +116,10 @@ describe('a cloud that fails leaves the page working and says so in the console'
   });
 
   test.each([
-    ['200', { status: 200 }, true, []],
-    ['401', { status: 401, body: '{"error":"expired"}' }, false, [['error', 'Cloud clear failed:', 'Error: delete answered 401']]],
-    ['500', { status: 500, body: 'boom' }, false, [['error', 'Cloud clear failed:', 'Error: delete answered 500']]],
-    ['a network failure', new TypeError('Failed to fetch'), false, [['error', 'Cloud clear failed:', 'TypeError: Failed to fetch']]],
+    ['200', { status: 200 }, cloud.CLOUD_DELETED, []],
+    ['401', { status: 401, body: '{"error":"expired"}' }, cloud.CLOUD_DELETE_FAILED, [['error', 'Cloud clear failed:', 'Error: delete answered 401']]],
+    ['500', { status: 500, body: 'boom' }, cloud.CLOUD_DELETE_FAILED, [['error', 'Cloud clear failed:', 'Error: delete answered 500']]],
+    ['a network failure', new TypeError('Failed to fetch'), cloud.CLOUD_DELETE_FAILED, [['error', 'Cloud clear failed:', 'TypeError: Failed to fetch']]],
   ])('the delete answered %s tells the clear whether the cloud copy is gone', async (_name, answer, cleared, lines) => {
     scriptFetch({ 'DELETE /history': answer });
     await expect(cloud.clearCloudHistory()).resolves.toBe(cleared);
@@ -128,7 +131,7 @@ describe('a cloud that fails leaves the page working and says so in the console'
     authClient.auth.getSession.mockResolvedValue({ data: { session: null }, error: null });
     scriptFetch({});
     await cloud.syncHistory();
-    await expect(cloud.clearCloudHistory()).resolves.toBe(true);
+    await expect(cloud.clearCloudHistory()).resolves.toBe(cloud.CLOUD_DELETED);
     await expect(cloud.transcribeAudio('http://127.0.0.1:9', new Uint8Array(4))).rejects.toThrow('SESSION_EXPIRED');
     expect(requests).toEqual([]);
     expect(logs).toEqual([]);
@@ -136,16 +139,29 @@ describe('a cloud that fails leaves the page working and says so in the console'
 });
 
 describe('a clear against the syncs begun before it', () => {
-  // A fetch whose answers the test hands out one at a time.
+  // A fetch whose answers the test hands out one at a time; an aborted request fails as the
+  // platform's fetch does.
   function holdFetch() {
     const held = [];
     requests = [];
     vi.stubGlobal('fetch', (url, init = {}) => {
-      const request = { url, method: init.method ?? 'GET' };
+      const request = { url, method: init.method ?? 'GET', aborted: false };
       requests.push(request);
-      return new Promise((resolve) => held.push(() => resolve(new Response('{"entries":[]}'))));
+      return new Promise((resolve, reject) => {
+        init.signal?.addEventListener('abort', () => {
+          request.aborted = true;
+          reject(new DOMException('The operation was aborted.', 'AbortError'));
+        });
+        held.push(() => resolve(new Response('{"entries":[]}')));
+      });
     });
     return held;
+  }
+  afterEach(() => vi.useRealTimers());
+  // Under fake timers vi.waitFor moves the clock on: these wait on promise steps alone.
+  async function untilMethods(methods) {
+    for (let i = 0; i < 1000 && requests.map((r) => r.method).join() !== methods.join(); i += 1) await Promise.resolve();
+    expect(requests.map((r) => r.method)).toEqual(methods);
   }
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -159,8 +175,45 @@ describe('a clear against the syncs begun before it', () => {
     held.shift()();
     await vi.waitFor(() => expect(requests.map((r) => r.method).sort()).toEqual(['DELETE', 'GET', 'POST']));
     while (held.length) held.shift()();
-    await expect(clear).resolves.toBe(true);
+    await expect(clear).resolves.toBe(cloud.CLOUD_DELETED);
     await sync;
+  });
+
+  test('an upload that never answers is given up at the limit, then the delete goes out', async () => {
+    const held = holdFetch();
+    const sync = cloud.syncHistory();
+    await vi.waitFor(() => expect(requests).toHaveLength(1));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let outcome = null;
+    const clear = cloud.clearCloudHistory().then((value) => (outcome = value));
+    await vi.advanceTimersByTimeAsync(cloud.CLEAR_UPLOAD_WAIT_MS - 1);
+    expect(requests.map((r) => r.method)).toEqual(['POST']);
+    await vi.advanceTimersByTimeAsync(1);
+    await untilMethods(['POST', 'DELETE']);
+    expect(requests[0].aborted).toBe(true);
+    await sync;
+    // The upload may have reached the cloud before it was given up: the clear cannot say it is gone.
+    held.at(-1)();
+    await clear;
+    expect(outcome).toBe(cloud.CLOUD_DELETE_UNCONFIRMED);
+    expect(logs.map((l) => l.slice(0, 2))).toEqual([['error', 'Sync failed:'], ['error', 'Cloud clear failed:']]);
+    expect(logs[0][2]).toMatch(/AbortError/);
+    expect(logs[1][2]).toBe(`Error: 1 upload(s) did not answer within ${cloud.CLEAR_UPLOAD_WAIT_MS} ms and may still be stored`);
+  });
+
+  test('a delete that never answers is given up at its limit', async () => {
+    holdFetch();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let outcome = null;
+    const clear = cloud.clearCloudHistory().then((value) => (outcome = value));
+    await untilMethods(['DELETE']);
+    await vi.advanceTimersByTimeAsync(cloud.CLEAR_DELETE_LIMIT_MS - 1);
+    expect(outcome).toBe(null);
+    await vi.advanceTimersByTimeAsync(1);
+    await clear;
+    expect(outcome).toBe(cloud.CLOUD_DELETE_UNCONFIRMED);
+    expect(requests[0].aborted).toBe(true);
+    expect(logs).toEqual([['error', 'Cloud clear failed:', `Error: delete did not answer within ${cloud.CLEAR_DELETE_LIMIT_MS} ms`]]);
   });
 
   test('a sync still reading or sealing the history when the clear begins uploads nothing', async () => {
@@ -172,7 +225,7 @@ describe('a clear against the syncs begun before it', () => {
     const clear = cloud.clearCloudHistory();
     await vi.waitFor(() => expect(requests).toHaveLength(1));
     held.shift()();
-    await expect(clear).resolves.toBe(true);
+    await expect(clear).resolves.toBe(cloud.CLOUD_DELETED);
     answerList(structuredClone(ENTRIES));
     await sync;
     expect(requests.map((r) => r.method)).toEqual(['DELETE']);

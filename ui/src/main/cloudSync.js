@@ -79,17 +79,40 @@ async function bearer() {
 // A clear and the syncs begun before it: the clear moves `clearRound` on, and a sync of an earlier
 // round uploads nothing once it has; an upload already sent is waited for before the delete goes
 // out, so what the clear leaves is an empty cloud copy, not one an upload in flight fills again.
+// The wait has a limit: an upload that never answers is given up (aborted) rather than holding the
+// clear for good, and since the cloud may still store what it was sent, the clear then cannot say
+// the cloud copy is gone. The delete itself has a limit too.
+export const CLEAR_UPLOAD_WAIT_MS = 5000;
+export const CLEAR_DELETE_LIMIT_MS = 10000;
+
+// What a clear learnt of the cloud copy.
+export const CLOUD_DELETED = 'deleted';
+export const CLOUD_DELETE_FAILED = 'failed';
+export const CLOUD_DELETE_UNCONFIRMED = 'unconfirmed';
+
 let clearRound = 0;
 const uploadsInFlight = new Set();
 
-function track(request) {
-  const settled = request.then(
+function trackedUpload(url, init) {
+  const upload = { controller: new AbortController(), landed: false };
+  const request = fetch(url, { ...init, signal: upload.controller.signal });
+  upload.settled = request.then(
     () => {},
     () => {},
   );
-  uploadsInFlight.add(settled);
-  settled.then(() => uploadsInFlight.delete(settled));
+  uploadsInFlight.add(upload);
+  upload.settled.then(() => {
+    upload.landed = true;
+    uploadsInFlight.delete(upload);
+  });
   return request;
+}
+
+// Resolves true when `promise` settles within `ms`, false when the time ran out first.
+function settlesWithin(promise, ms) {
+  let timer;
+  const expiry = new Promise((resolve) => (timer = setTimeout(resolve, ms, false)));
+  return Promise.race([promise.then(() => true), expiry]).finally(() => clearTimeout(timer));
 }
 
 const statusError = (what, answer) => new Error(`${what} answered ${answer.status}`);
@@ -124,14 +147,13 @@ export async function syncHistory() {
       console.log('Sync dropped: the history was cleared while it ran.');
       return;
     }
-    const upload = await track(
-      fetch(`${HOSTED_API_URL}/history/sync`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: authorization },
-        body: JSON.stringify({ entries: cloudEntries }),
-      }),
-    );
-    if (!upload.ok) throw statusError('upload', upload);
+    const upload = await trackedUpload(`${HOSTED_API_URL}/history/sync`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: authorization },
+      body: JSON.stringify({ entries: cloudEntries }),
+    });
+    // A refused upload is told, and the cloud is still read: its count says what the cloud holds.
+    if (!upload.ok) console.error('Sync failed:', statusError('upload', upload));
     const answer = await fetch(`${HOSTED_API_URL}/history`, { headers: { Authorization: await bearer() } });
     if (!answer.ok) throw statusError('cloud read', answer);
     const cloud = await answer.json();
@@ -142,20 +164,45 @@ export async function syncHistory() {
   }
 }
 
-// Resolves true once the cloud copy is gone (or there is no signed-in user to hold one), false when
-// the delete failed or was refused.
+// Resolves CLOUD_DELETED once the cloud copy is gone (or there is no signed-in user to hold one),
+// CLOUD_DELETE_FAILED when the delete failed or was refused, and CLOUD_DELETE_UNCONFIRMED when an
+// upload or the delete did not answer in time, so the cloud may still hold (or get back) entries.
 export async function clearCloudHistory() {
   clearRound += 1;
   try {
     const session = await currentSession();
-    if (!session) return true;
-    await Promise.all([...uploadsInFlight]);
-    const answer = await fetch(`${HOSTED_API_URL}/history`, { method: 'DELETE', headers: { Authorization: await bearer() } });
+    if (!session) return CLOUD_DELETED;
+    const pending = [...uploadsInFlight];
+    let abandoned = 0;
+    if (!(await settlesWithin(Promise.all(pending.map((upload) => upload.settled)), CLEAR_UPLOAD_WAIT_MS))) {
+      for (const upload of pending) {
+        if (upload.landed) continue;
+        upload.controller.abort();
+        abandoned += 1;
+      }
+    }
+    // The delete goes out even then: an upload given up before it reached the cloud stores nothing.
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), CLEAR_DELETE_LIMIT_MS);
+    let answer;
+    try {
+      answer = await fetch(`${HOSTED_API_URL}/history`, { method: 'DELETE', headers: { Authorization: await bearer() }, signal: controller.signal });
+    } catch (error) {
+      if (!controller.signal.aborted) throw error;
+      console.error('Cloud clear failed:', new Error(`delete did not answer within ${CLEAR_DELETE_LIMIT_MS} ms`));
+      return CLOUD_DELETE_UNCONFIRMED;
+    } finally {
+      clearTimeout(timer);
+    }
     if (!answer.ok) throw statusError('delete', answer);
-    return true;
+    if (abandoned > 0) {
+      console.error('Cloud clear failed:', new Error(`${abandoned} upload(s) did not answer within ${CLEAR_UPLOAD_WAIT_MS} ms and may still be stored`));
+      return CLOUD_DELETE_UNCONFIRMED;
+    }
+    return CLOUD_DELETED;
   } catch (error) {
     console.error('Cloud clear failed:', error);
-    return false;
+    return CLOUD_DELETE_FAILED;
   }
 }
 

@@ -3,11 +3,13 @@
 import { ipc, dom } from '../shared/index.js';
 import { h, icon } from './elements.js';
 import { setSaveStatus } from './voiceWorkspace.js';
-import { syncHistory, clearCloudHistory } from './cloudSync.js';
+import { syncHistory, clearCloudHistory, CLOUD_DELETE_FAILED, CLOUD_DELETE_UNCONFIRMED } from './cloudSync.js';
 
 export const SEARCH_DELAY_MS = 250;
 export const COPIED_MS = 2000;
 export const CLOUD_NOT_CLEARED = 'Local history purged. Cloud copy could not be deleted.';
+export const CLOUD_NOT_CONFIRMED = 'Local history purged. Cloud copy could not be confirmed deleted.';
+const CLOUD_NOTICES = { [CLOUD_DELETE_FAILED]: CLOUD_NOT_CLEARED, [CLOUD_DELETE_UNCONFIRMED]: CLOUD_NOT_CONFIRMED };
 
 let historyTimeframe = '7';
 let searchTimer = null;
@@ -228,6 +230,21 @@ export function initTimeframeDropdown() {
   });
 }
 
+// A cloud copy a clear left behind is told on this page, where the clear was asked for, and stays
+// until the user dismisses it or clears again: the workspace's status line is out of sight here
+// and fades after a few seconds.
+function showHistoryNotice(text) {
+  const notice = dom.byId('history-notice');
+  const line = dom.byId('history-notice-text');
+  if (!notice || !line) return;
+  line.textContent = text;
+  notice.classList.remove('hidden');
+}
+
+function hideHistoryNotice() {
+  dom.byId('history-notice')?.classList.add('hidden');
+}
+
 export function showClearHistoryModal() {
   const layer = dom.byId('modal-container');
   if (!layer) return;
@@ -248,13 +265,15 @@ export function showClearHistoryModal() {
   confirm.addEventListener('click', async () => {
     confirm.disabled = true;
     confirm.replaceChildren(h('span', { className: 'animate-pulse', text: 'Wiping Data...' }));
+    hideHistoryNotice();
     try {
       await ipc.invokeCommand('history_clear');
-      const cloudCleared = await clearCloudHistory();
+      const cloud = await clearCloudHistory();
       await renderHistory();
       layer.classList.add('hidden');
+      setSaveStatus('Workspace Purged.');
       // The local wipe stands either way; a cloud copy left behind is said, not passed over.
-      setSaveStatus(cloudCleared ? 'Workspace Purged.' : CLOUD_NOT_CLEARED);
+      if (CLOUD_NOTICES[cloud]) showHistoryNotice(CLOUD_NOTICES[cloud]);
     } catch (error) {
       console.error(error);
       confirm.disabled = false;
@@ -277,6 +296,7 @@ export function showClearHistoryModal() {
 
 export function initHistoryPage() {
   dom.byId('btn-history-clear')?.addEventListener('click', showClearHistoryModal);
+  dom.byId('history-notice-dismiss')?.addEventListener('click', hideHistoryNotice);
   initTimeframeDropdown();
   dom.byId('history-search')?.addEventListener('input', () => {
     clearTimeout(searchTimer);
