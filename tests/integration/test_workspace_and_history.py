@@ -5,10 +5,12 @@ back by xclip from another process. A cloud that refuses the clear or leaves an 
 is a backend of the test's own, and what the page says of it is read off the X server's screen."""
 
 import base64
+import contextlib
 import json
 import os
 import secrets
 import select
+import shutil
 import socket
 import struct
 import subprocess
@@ -278,7 +280,18 @@ class HistoryPageOnScreenTest(MainWindowDriver):
         cls.addClassCleanup(lambda: (server.shutdown(), server.server_close()))
         cls.user_id = auth.sign_up(cls.EMAIL, cls.PASSWORD, "dave")["id"]
 
+    @staticmethod
+    def forget_the_user():
+        """Each test here, and the tests after them, start as on a fresh machine: signed out (the web
+        view keeps its sign-in in its own data folders) and with no history file of this user."""
+        for root in ("XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            shutil.rmtree(os.path.join(os.environ[root], "com.zorvane.vusk"), ignore_errors=True)
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(CONFIG_DIR, "history.bin"))
+
     def setUp(self):
+        self.forget_the_user()
+        self.addCleanup(self.forget_the_user)
         FaultyCloud.entries = [{"localId": "1", "text": "eA==", "durationSecs": 1, "wordCount": 1, "createdAt": "x"}]
         FaultyCloud.events = []
         FaultyCloud.refuse_delete = FaultyCloud.hold_uploads = False
@@ -286,12 +299,10 @@ class HistoryPageOnScreenTest(MainWindowDriver):
         write_history_file(self.user_id, 3, now)
         self.app = App()
         self.addCleanup(self.app.stop)
-        # The sign-in of an earlier test is kept in the web view's storage.
-        signed_in = "return document.getElementById('auth-container').classList.contains('hidden')"
-        if wait_until(lambda: self.app.eval("main", "return document.getElementById('auth-email') ? 'card' : ''")
-                      or self.app.eval("main", signed_in) and "in", what="the sign-in card or the workspace") == "card":
-            submit_sign_in(self.app, self.EMAIL, self.PASSWORD)
-        wait_until(lambda: self.app.eval("main", signed_in), what="the sign-in card gone")
+        wait_until(lambda: self.app.eval("main", "return !!document.getElementById('auth-email')"), what="the sign-in card")
+        submit_sign_in(self.app, self.EMAIL, self.PASSWORD)
+        wait_until(lambda: self.app.eval("main", "return document.getElementById('auth-container').classList.contains('hidden')"),
+                   what="the sign-in card gone")
         self.click(self.app, "[data-nav='history']")
         wait_until(lambda: self.app.eval("main", "return document.querySelectorAll('#history-list .history-item').length === 3"),
                    what="the three entries listed")
@@ -350,11 +361,12 @@ class HistoryPageOnScreenTest(MainWindowDriver):
                    what="dialog closed")
         self.assertEqual(self.app.invoke("main", "history_list"), ("ok", []))
         self.assertEqual(len(FaultyCloud.entries), 1, "the cloud still holds its copy")
-        self.assertEqual(self.text(self.app, "#save-status"), "Workspace Purged.")
-        # Still there well after the workspace's status line would have faded.
+        workspace_line = self.text(self.app, "#save-status")
+        # Still there well after the workspace's status line has faded.
         time.sleep(4.5)
         self.assert_seen_on_screen("#history-notice-text", "Local history purged. Cloud copy could not be deleted.",
                                    "real-window-history-cloud-not-deleted.png")
+        self.assertEqual(workspace_line, "Workspace Purged.")
         self.click(self.app, "#history-notice-dismiss")
         wait_until(lambda: self.app.eval("main", "return !document.getElementById('history-notice').checkVisibility()"),
                    what="the notice dismissed")
