@@ -221,7 +221,7 @@ describe('History', () => {
     });
   }
 
-  test('an upload that never answers holds the clear only so long: given up, the delete goes out, and the page says so', async () => {
+  test('an upload that never answers holds the clear only so long: given up, the delete goes out, and the page says so, also after Cancel', async () => {
     await backend.request('POST', '/history/sync', { token: lastToken(), body: JSON.stringify({ entries: [{ localId: '1', text: 'eA==', durationSecs: 1, wordCount: 1, createdAt: 'x' }] }) });
     await openHistory();
     let holding = false;
@@ -235,7 +235,10 @@ describe('History', () => {
       await page.evaluate(() => window.__vuskFire('transcript_final', { text: 'ignored' }));
       await waitFor(() => holding, { what: 'the upload on its way' });
       await confirmClear();
-      await page.waitForSelector('#modal-container.hidden', { state: 'attached', timeout: 20000 });
+      // The user gives up on the dialog while it wipes; the clear goes on, and tells its end here.
+      await waitFor(async () => (await page.textContent('#confirm-delete')) === 'Wiping Data...', { what: 'wiping' });
+      await page.click('#cancel-delete');
+      await waitFor(async () => (await notice()) !== null, { timeout: 20000, what: 'the notice' });
       assert.equal(await notice(), 'Local history purged. Cloud copy could not be confirmed deleted.');
       assert.equal(failed.length, 1, 'the upload was given up');
       assert.deepEqual(await cloudCopy(), [], 'the delete went out after it');
