@@ -57,6 +57,7 @@ def one_relay(relay, mode, seconds):
         watch(app, seconds, peak)
         app.invoke("hud", "hud_stop_recording")
         ended = time.time()
+        ended_clock = time.monotonic()
         after = watch(app, AFTER_S, peak)
         seen = relay.stats()["connections"][connections:]
         end_seen = seen[-1]["endedAt"] / 1000 - ended if seen and seen[-1]["endedAt"] else None
@@ -64,7 +65,8 @@ def one_relay(relay, mode, seconds):
         relay.mode("normal")
         sessions = relay.stats()["sessions"]
         heard_before = app.eval("hud", QUEUED)["count"]
-        app.invoke("hud", "start_conversation_capture")
+        while app.invoke("hud", "start_conversation_capture") != ("ok", None) and time.monotonic() - ended_clock < 40:
+            time.sleep(0.1)
         started = time.monotonic()
         heard = None
         while time.monotonic() - started < 20:

@@ -39,9 +39,10 @@ size_t header_length(std::string_view header) {
 std::expected<WebSocketTarget, std::string> parse_websocket_url(std::string_view url) {
     for (char c : url)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::unexpected(std::string("invalid relay URL"));
+    // Schemes are case-insensitive.
     std::string scheme;
-    if (url.starts_with("ws://")) scheme = "http";
-    else if (url.starts_with("wss://")) scheme = "https";
+    if (same_letters(url.substr(0, 5), "ws://")) scheme = "http";
+    else if (same_letters(url.substr(0, 6), "wss://")) scheme = "https";
     else return std::unexpected(std::string("the relay URL is not ws:// or wss://"));
     std::string_view rest = url.substr(url.find("://") + 3);
     const size_t end = rest.find_first_of("/?#");

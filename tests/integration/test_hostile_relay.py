@@ -166,41 +166,48 @@ class HostileRelayTest(unittest.TestCase):
             with self.subTest(mode=mode):
                 self.relay.mode(mode)
                 app = signed_in_app()
-                self.addCleanup(app.stop)
-                before = len(self.relay.stats()["connections"])
-                self.assertEqual(app.invoke("hud", "start_conversation_capture"), ("ok", None))
-                wait_until(lambda: len(self.relay.stats()["connections"]) > before, timeout=30,
-                           what=f"the {mode} relay's connection")
-                time.sleep(10)
-                print(f"{mode}, 10 s into the conversation: {resident_mb(app.process.pid)} MB resident", flush=True)
-                self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
-                ended_at = time.time()
-                at_end = app.eval("hud", QUEUED)
-                self.assertEqual(at_end["playing"], 0, "nothing plays after the end")
                 try:
-                    wait_until(lambda: self.relay.stats()["connections"][-1]["ended"], timeout=END_TIMEOUT_S,
-                               what=f"the {mode} relay to see the connection end")
+                    self.conversation_against(app, mode)
                 finally:
-                    seen = self.relay.stats()["connections"][-1]
-                    print(f"{mode}: {seen['bytes'] / 1e6:.1f} MB sent; the relay saw the connection end "
-                          f"{(seen['endedAt'] / 1000 - ended_at) if seen['endedAt'] else float('nan'):.1f} s "
-                          f"after the end; program {resident_mb(app.process.pid)} MB resident", flush=True)
-                after = app.eval("hud", QUEUED)
-                self.assertEqual(after["count"], at_end["count"], "nothing decoded after the end")
-                self.assertLessEqual(after["ahead"], MAX_QUEUED_S)
+                    # A program left running would take the next one's start over.
+                    app.stop()
 
-                # The next conversation reaches a well-behaved relay and its reply is heard.
-                self.relay.mode("normal")
-                sessions = self.relay.stats()["sessions"]
-                self.assertEqual(app.invoke("hud", "start_conversation_capture"), ("ok", None))
-                wait_until(lambda: self.relay.stats()["sessions"] > sessions, timeout=30,
-                           what="the next conversation's session request")
-                wait_until(lambda: app.eval("hud", QUEUED)["count"] > after["count"], timeout=30,
-                           what="the next conversation's reply")
-                self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
-                wait_until(lambda: self.relay.stats()["connections"][-1]["ended"], timeout=END_TIMEOUT_S,
-                           what="the normal relay to see the connection end")
-                app.stop()
+    def conversation_against(self, app, mode):
+        before = len(self.relay.stats()["connections"])
+        self.assertEqual(app.invoke("hud", "start_conversation_capture"), ("ok", None))
+        wait_until(lambda: len(self.relay.stats()["connections"]) > before, timeout=30,
+                   what=f"the {mode} relay's connection")
+        time.sleep(10)
+        print(f"{mode}, 10 s into the conversation: {resident_mb(app.process.pid)} MB resident", flush=True)
+        self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
+        ended_at = time.time()
+        at_end = app.eval("hud", QUEUED)
+        self.assertEqual(at_end["playing"], 0, "nothing plays after the end")
+        try:
+            wait_until(lambda: self.relay.stats()["connections"][-1]["ended"], timeout=END_TIMEOUT_S,
+                       what=f"the {mode} relay to see the connection end")
+        finally:
+            seen = self.relay.stats()["connections"][-1]
+            end_seen = f"{seen['endedAt'] / 1000 - ended_at:+.1f} s from" if seen["endedAt"] else "never, by 30 s after"
+            print(f"{mode}: {seen['bytes'] / 1e6:.1f} MB sent; the relay saw the connection end {end_seen} the end; "
+                  f"program {resident_mb(app.process.pid)} MB resident", flush=True)
+        after = app.eval("hud", QUEUED)
+        self.assertEqual(after["count"], at_end["count"], "nothing decoded after the end")
+        self.assertLessEqual(after["ahead"], MAX_QUEUED_S)
+
+        # The next conversation reaches a well-behaved relay and its reply is heard.
+        self.relay.mode("normal")
+        sessions = self.relay.stats()["sessions"]
+        # The session slot is free once the last conversation's thread has seen its end.
+        wait_until(lambda: app.invoke("hud", "start_conversation_capture") == ("ok", None), timeout=10,
+                   what="the next conversation's start")
+        wait_until(lambda: self.relay.stats()["sessions"] > sessions, timeout=30,
+                   what="the next conversation's session request")
+        wait_until(lambda: app.eval("hud", QUEUED)["count"] > after["count"], timeout=30,
+                   what="the next conversation's reply")
+        self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
+        wait_until(lambda: self.relay.stats()["connections"][-1]["ended"], timeout=END_TIMEOUT_S,
+                   what="the normal relay to see the connection end")
 
 
 def _answers(url):

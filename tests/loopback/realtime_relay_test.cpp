@@ -245,6 +245,7 @@ TEST(WebSocketFrames, HandshakeAndUrls) {
              {"ws://127.0.0.1:4000/realtime?key=a%2B&token=b", "http://127.0.0.1:4000/", "127.0.0.1:4000", "/realtime?key=a%2B&token=b"},
              {"wss://relay.example.com//realtime?key=x", "https://relay.example.com/", "relay.example.com", "//realtime?key=x"},
              {"ws://host?k=1", "http://host/", "host", "/?k=1"},
+             {"WSS://Host:8443/r#frag", "https://Host:8443/", "Host:8443", "/r"},
          }) {
         auto target = voice::parse_websocket_url(c.url);
         ASSERT_TRUE(target.has_value()) << c.url;
