@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """What a misbehaving relay costs the program, and whether the end of a conversation ends it: for
 each relay of tests/ui/page/hostile_relay.mjs (a flood of one-second replies as fast as the socket
-drains, one frame of 100 MB, a relay that accepts the connection and never says a word; none
-answers a Close), a fresh signed-in program holds a voice conversation of --seconds, then ends it.
+drains, one frame of 100 MB, one-second replies in real time, a relay that accepts the connection
+and never says a word; none answers a Close), a fresh signed-in program holds a voice conversation of --seconds, then ends it.
 Prints, per process (native, web, network), the resident memory before, its peak, and 20 s after the
 end; when the relay saw the connection end, relative to the end of the conversation; and whether the
 next conversation, with a well-behaved relay, reached it and was heard. Asserts nothing.
 
-    tests/integration/with_desktop python3 bench/relay_end_bench.py [--seconds 10] [--modes flood,large,silent]
+    tests/integration/with_desktop python3 bench/relay_end_bench.py [--seconds 10] [--modes flood,large,deaf,silent]
 
 It starts devstack/auth on its port and the relay on 4010, so run it where those are free
 (with_desktop gives it a network namespace as root).
@@ -98,7 +98,7 @@ def one_relay(relay, mode, seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seconds", type=float, default=10)
-    parser.add_argument("--modes", default="flood,large,silent")
+    parser.add_argument("--modes", default="flood,large,deaf,silent")
     options = parser.parse_args()
     microphone = VirtualMicrophone(seconds=900)
     relay, stop = start_relay_and_user()

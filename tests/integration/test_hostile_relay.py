@@ -1,9 +1,9 @@
 """The HUD page's realtime link in the real program against relays that misbehave on purpose
 (tests/ui/page/hostile_relay.mjs): one that floods it with one-second replies as fast as the socket
-drains, one that sends a single frame of 100 MB, and one that accepts the connection and never says
-a word; none of them answers a Close. However the relay behaves, the end of a conversation ends its
+drains, one that sends a single frame of 100 MB, one that sends its replies in real time, and one
+that accepts the connection and never says a word; none of them answers a Close. However the relay behaves, the end of a conversation ends its
 connection (the relay sees it closed), nothing is decoded or played after the end, and the next
-conversation, with a well-behaved relay, is heard. Prints the relay's log and the resident memory of
+conversation, with a well-behaved relay, is heard and carries the microphone up. Prints the relay's log and the resident memory of
 the program's processes as it goes (bench/relay_end_bench.py measures them)."""
 
 import json
@@ -162,7 +162,7 @@ class HostileRelayTest(unittest.TestCase):
         cls.addClassCleanup(stop)
 
     def test_the_end_of_a_conversation_ends_its_connection_and_the_next_one_is_heard(self):
-        for mode in ("flood", "large", "silent"):
+        for mode in ("flood", "large", "deaf", "silent"):
             with self.subTest(mode=mode):
                 self.relay.mode(mode)
                 app = signed_in_app()
@@ -177,10 +177,15 @@ class HostileRelayTest(unittest.TestCase):
         self.assertEqual(app.invoke("hud", "start_conversation_capture"), ("ok", None))
         wait_until(lambda: len(self.relay.stats()["connections"]) > before, timeout=30,
                    what=f"the {mode} relay's connection")
-        time.sleep(10)
-        print(f"{mode}, 10 s into the conversation: {resident_mb(app.process.pid)} MB resident", flush=True)
+        # Shorter than the link's own time limit for a handshake, so that it is the end that ends it.
+        seconds = 5 if mode == "silent" else 10
+        time.sleep(seconds)
+        print(f"{mode}, {seconds} s into the conversation: {resident_mb(app.process.pid)} MB resident", flush=True)
         self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
         ended_at = time.time()
+        # The page has heard the end once the voice look is gone.
+        wait_until(lambda: not app.eval("hud", "return document.getElementById('hud-shell').classList"
+                                               ".contains('is-voice-wake')"), timeout=10, what="the end at the page")
         at_end = app.eval("hud", QUEUED)
         self.assertEqual(at_end["playing"], 0, "nothing plays after the end")
         try:
@@ -205,6 +210,8 @@ class HostileRelayTest(unittest.TestCase):
                    what="the next conversation's session request")
         wait_until(lambda: app.eval("hud", QUEUED)["count"] > after["count"], timeout=30,
                    what="the next conversation's reply")
+        wait_until(lambda: self.relay.stats()["connections"][-1]["uplink"] >= 3, timeout=30,
+                   what="the next conversation's microphone at the relay")
         self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
         wait_until(lambda: self.relay.stats()["connections"][-1]["ended"], timeout=END_TIMEOUT_S,
                    what="the normal relay to see the connection end")

@@ -6,10 +6,11 @@
 // Run on its own (node hostile_relay.mjs PORT) it plays the mode last set with POST /mode/NAME:
 //   flood   one-second replies back to back, as fast as the socket drains, Close ignored (the start)
 //   large   one frame of 100 MB, then one one-second reply, Close ignored
+//   deaf    one one-second reply a second, as a relay in real time sends them, Close ignored
 //   silent  accepts the socket's connection and never says a word (no handshake answer)
 //   normal  a well-behaved relay: one one-second reply, and a Close answered with a Close
-// GET /stats answers with the session requests and, per connection, what was sent and when (ms
-// since the epoch) the Close was seen and the connection ended; each event is also a line on stdout.
+// GET /stats answers with the session requests and, per connection, what was sent, how many text
+// frames came up, and when (ms since the epoch) the Close was seen and the connection ended; each event is also a line on stdout.
 import crypto from 'node:crypto';
 import http from 'node:http';
 import { fileURLToPath } from 'node:url';
@@ -91,6 +92,7 @@ export class HostileRelay {
         sentAfterClose: 0,
         sent: 0,
         bytes: 0,
+        uplink: 0,
         ended: false,
         openedAt: Date.now(),
         closeSeenAt: null,
@@ -107,6 +109,7 @@ export class HostileRelay {
       socket.on('data', (chunk) => {
         const { opcodes, rest } = readFrames(Buffer.concat([pending, chunk]));
         pending = rest;
+        connection.uplink += opcodes.filter((opcode) => opcode === 0x1).length;
         if (opcodes.includes(0x8) && !connection.closeSeen) {
           connection.closeSeen = true;
           connection.closeSeenAt = Date.now();
@@ -136,8 +139,8 @@ export class HostileRelay {
   }
 
   stats() {
-    return this.connections.map(({ mode, sent, bytes, closeSeen, sentAfterClose, ended, openedAt, closeSeenAt, endedAt }) => ({
-      mode, sent, bytes, closeSeen, sentAfterClose, ended, openedAt, closeSeenAt, endedAt,
+    return this.connections.map(({ mode, sent, bytes, uplink, closeSeen, sentAfterClose, ended, openedAt, closeSeenAt, endedAt }) => ({
+      mode, sent, bytes, uplink, closeSeen, sentAfterClose, ended, openedAt, closeSeenAt, endedAt,
     }));
   }
 
@@ -165,6 +168,12 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     async large(connection) {
       await connection.send(binaryFrame(Buffer.alloc(100e6, 0x10)));
       await connection.send(second);
+    },
+    async deaf(connection) {
+      while (!connection.ended) {
+        await connection.send(second);
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+      }
     },
     async silent() {},
     async normal(connection) {
