@@ -3,6 +3,7 @@
 #include "app/run.h"
 #include "core/app.h"
 #include "platform/curl/curl_http_client.h"
+#include "platform/curl/curl_stream_connector.h"
 #include "platform/portaudio/portaudio_input.h"
 #include "platform/x11/x11_cursor.h"
 #include "platform/x11/x11_shortcut_service.h"
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "global shortcuts: %s\n", shortcuts.error().c_str());
         return 101;
     }
-    vusk::core::App app{shell, audio, keyboards, **http, **shortcuts, cursor};
+    vusk::platform::curl::CurlStreamConnector streams;
+    vusk::core::App app{shell, audio, keyboards, **http, **shortcuts, cursor, &streams};
 #ifdef VUSK_TEST_CONTROL
     vusk::shell::gtk::install_test_control(shell);
 #endif

@@ -13,6 +13,7 @@
 #include "support/json_writer.h"
 #include "voice/dictation_pipeline.h"
 #include "voice/history_store.h"
+#include "voice/realtime_relay.h"
 #include "voice/recording_session.h"
 
 namespace vusk::app {
@@ -101,6 +102,24 @@ Answer session_command(core::App& app, Args&) {
     return std::string(kNull);
 }
 
+// The HUD page's realtime relay link, held here (voice/realtime_relay.h says why).
+Answer realtime_open(core::App& app, Args& args) {
+    auto opened = voice::open_relay_link(app, std::move(std::get<std::string>(args[1])),
+                                         std::move(std::get<std::string>(args[0])));
+    if (!opened) return std::unexpected(opened.error());
+    return std::string(kNull);
+}
+
+Answer realtime_send(core::App&, Args& args) {
+    voice::send_relay_text(std::get<std::string>(args[0]), std::move(std::get<std::string>(args[1])));
+    return std::string(kNull);
+}
+
+Answer realtime_close(core::App&, Args& args) {
+    voice::close_relay_link(std::get<std::string>(args[0]));
+    return std::string(kNull);
+}
+
 constexpr ArgSpec kNoArg{};
 
 // The page commands. A command whose body is not built yet is simply absent, and the shell
@@ -120,6 +139,9 @@ constexpr std::array kCommands{
     Command{"set_authenticated", {ArgSpec{"authenticated", ArgType::Boolean}, kNoArg}, set_authenticated},
     Command{"set_session_secret", {ArgSpec{"secret", ArgType::Text}, kNoArg}, set_session_secret},
     Command{"set_access_token", {ArgSpec{"token", ArgType::Text}, kNoArg}, set_access_token},
+    Command{"realtime_open", {ArgSpec{"url", ArgType::Text}, ArgSpec{"link", ArgType::Text}}, realtime_open},
+    Command{"realtime_send", {ArgSpec{"link", ArgType::Text}, ArgSpec{"text", ArgType::Text}}, realtime_send},
+    Command{"realtime_close", {ArgSpec{"link", ArgType::Text}, kNoArg}, realtime_close},
 };
 
 const Command* find_command(std::string_view name) {

@@ -9,6 +9,7 @@
 #include "platform/http_client.h"
 #include "platform/keyboard.h"
 #include "platform/shortcut_service.h"
+#include "platform/stream_connection.h"
 #include "shell/shell.h"
 
 namespace vusk::core {
@@ -24,6 +25,8 @@ struct App {
     platform::HttpClient& http;
     platform::ShortcutService& shortcuts;
     platform::Cursor& cursor;
+    // The realtime relay link's connections; none in tests that do not reach a relay.
+    platform::StreamConnector* streams = nullptr;
     SessionState state{};
     // Starts one of the program's own detached threads: the endless background threads (HUD follow
     // thread, wake-word listener) and the session threads. The program never joins them; a test

@@ -233,10 +233,51 @@ const SHIM = () => {
   const listeners = new Map();
   const record = window.__vuskRecord;
   record({ kind: 'load', page: location.pathname });
+  // The program's realtime relay link (src/voice/realtime_relay.h), played here by the browser's
+  // own WebSocket unless a test scripts its commands: its events, and the size above which the
+  // program passes a message over unread.
+  const RELAY_MAX_MESSAGE = 2 * 1024 * 1024;
+  const relayLinks = new Map();
+  const fireLink = (payload) => window.__vuskFire('realtime_link', payload);
+  const base64Of = (buffer) => {
+    const bytes = new Uint8Array(buffer);
+    let binary = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    return btoa(binary);
+  };
+  const relayLink = {
+    realtime_open({ url, link }) {
+      const ws = new window.WebSocket(url);
+      ws.binaryType = 'arraybuffer';
+      relayLinks.set(link, ws);
+      ws.onopen = () => fireLink({ link, type: 'open' });
+      ws.onmessage = ({ data }) => {
+        if (typeof data === 'string') {
+          if (data.length <= RELAY_MAX_MESSAGE) fireLink({ link, type: 'message', text: data });
+        } else if (data.byteLength <= RELAY_MAX_MESSAGE) fireLink({ link, type: 'message', binary: base64Of(data) });
+      };
+      ws.onerror = () => fireLink({ link, type: 'error', message: 'relay: the connection failed' });
+      ws.onclose = () => {
+        relayLinks.delete(link);
+        fireLink({ link, type: 'close' });
+      };
+    },
+    realtime_send({ link, text }) {
+      const ws = relayLinks.get(link);
+      if (ws?.readyState === 1) ws.send(text);
+    },
+    realtime_close({ link }) {
+      const ws = relayLinks.get(link);
+      if (!ws) return;
+      ws.onmessage = null;
+      ws.close();
+    },
+  };
   window.__VUSK_SHELL__ = {
     async invoke(cmd, args = {}) {
       const answer = await record({ kind: 'invoke', cmd, args, page: location.pathname });
       if (answer && answer.reject !== undefined) throw answer.reject;
+      if (!answer && relayLink[cmd]) return relayLink[cmd](args) ?? null;
       return answer ? answer.value : null;
     },
     async emit(event, payload) {

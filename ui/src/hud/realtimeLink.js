@@ -7,9 +7,11 @@
 // closed. The replies stay 16 kHz buffers, which the audio engine converts to the output's rate.
 // The link is closed the moment its conversation ends: its message handler is detached and its
 // queued replies are stopped then, whether or not the relay ever answers the close, so nothing a
-// relay sends afterwards is decoded or heard.
+// relay sends afterwards is decoded or heard. The socket itself is the program's (relaySocket.js
+// says why): it ends the connection when asked, whatever the relay does.
 import { authClient, settingsStore } from '../shared/index.js';
 import { getToneContext } from './sound.js';
+import { OPEN, openRelaySocket } from './relaySocket.js';
 
 const REPLY_RATE = 16000;
 const PHASE_RESET_DELAY_MS = 100;
@@ -91,7 +93,7 @@ export function connectRealtime(base, accessToken) {
   link.playback = playback;
   link.playbackContext = context;
   link.playbackCursor = context.currentTime;
-  const socket = new WebSocket(relayUrl(base, link.session.token, accessToken));
+  const socket = openRelaySocket(relayUrl(base, link.session.token, accessToken));
   socket.binaryType = 'blob';
   socket.onopen = () => console.log('[Realtime] Connected');
   socket.onmessage = (event) => handleDownlink(playback, event.data);
@@ -193,7 +195,7 @@ function queueReply(playback, bytes) {
 }
 
 export function sendRealtimeAudio(text) {
-  if (link.socket && link.socket.readyState === WebSocket.OPEN) link.socket.send(text);
+  if (link.socket && link.socket.readyState === OPEN) link.socket.send(text);
 }
 
 export function closeRealtime() {
