@@ -1,6 +1,7 @@
 #include "app/shortcuts.h"
 
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -88,18 +89,25 @@ void handle_shortcut(std::string_view shortcut_id, core::App& app, platform::Sho
         return;
     }
 
+    // The HUD takes the keyboard so that Escape can end the session the press starts. A press that
+    // starts none (hands-free off, a stop, a start refused) gives the keys back to the window that
+    // had them, or everything the user types next would go to the HUD.
+    std::optional<shell::KeyboardFocus> typing_in;
     if (auto hud = app.shell.window("hud")) {
+        if (auto focus = app.shell.keyboard_focus()) typing_in = *focus;
         (void)hud->show();
         (void)hud->set_focus();
     }
+    bool started = false;
     if (shortcut_id == "hands-free") {
-        if (shortcut_settings(app).handsFreeEnabled) voice::toggle_hands_free(app);
+        if (shortcut_settings(app).handsFreeEnabled) started = voice::toggle_hands_free(app);
     } else if (shortcut_id == "wake-hotkey") {
         voice::emit_wake(app, "hotkey");
-        (void)voice::start_recording(app, "wake-hotkey");
+        started = voice::start_recording(app, "wake-hotkey").has_value();
     } else if (shortcut_id == "push-to-talk") {
-        (void)voice::start_recording(app, "push-to-talk");
+        started = voice::start_recording(app, "push-to-talk").has_value();
     }
+    if (!started && typing_in) (void)app.shell.restore_keyboard_focus(*typing_in);
 }
 
 }  // namespace vusk::app

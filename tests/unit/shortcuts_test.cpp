@@ -22,6 +22,9 @@ namespace {
 // What the handler under test asked of the recording sessions and the settings, in order.
 std::vector<std::string> g_calls;
 AppSettings g_settings;
+// What the recording sessions answer: a start's result, and whether a hands-free toggle started one.
+std::expected<void, std::string> g_start_result;
+bool g_toggle_started = false;
 
 }  // namespace
 
@@ -36,13 +39,16 @@ core::AppSettings shortcut_settings(core::App&) {
 namespace vusk::voice {
 std::expected<void, std::string> start_recording(core::App&, std::string_view mode) {
     g_calls.push_back("start " + std::string(mode));
-    return std::unexpected("a session is running already");
+    return g_start_result;
 }
 std::expected<void, std::string> stop_recording(core::App&) {
     g_calls.push_back("stop");
     return {};
 }
-void toggle_hands_free(core::App&) { g_calls.push_back("toggle"); }
+bool toggle_hands_free(core::App&) {
+    g_calls.push_back("toggle");
+    return g_toggle_started;
+}
 void emit_wake(core::App&, std::string_view source) { g_calls.push_back("wake " + std::string(source)); }
 }  // namespace vusk::voice
 
@@ -53,6 +59,8 @@ protected:
     void SetUp() override {
         g_calls.clear();
         g_settings = AppSettings{};
+        g_start_result = std::unexpected("recording is already active");
+        g_toggle_started = false;
         app.state.AUTHENTICATED = true;
     }
 
@@ -149,6 +157,39 @@ TEST_F(Shortcuts, HandsFreeTogglesOnPressOnlyWhileEnabled) {
     EXPECT_EQ(shell.fake_window("hud")->calls(), (std::vector<std::string>{"show", "focus"}));
 }
 
+TEST_F(Shortcuts, APressThatStartsNoSessionGivesTheKeyboardBackToTheWindowThatHadIt) {
+    struct Case {
+        const char* what;
+        const char* id;
+        bool starts;      // start_recording succeeds, or the hands-free toggle starts a session
+        bool hands_free;  // handsFreeEnabled
+        bool given_back;
+    };
+    const Case cases[] = {
+        {"push-to-talk started", "push-to-talk", true, true, false},
+        {"push-to-talk refused", "push-to-talk", false, true, true},
+        {"wake started", "wake-hotkey", true, true, false},
+        {"wake refused", "wake-hotkey", false, true, true},
+        {"hands-free started", "hands-free", true, true, false},
+        {"hands-free stopped the running session", "hands-free", false, true, true},
+        {"hands-free off", "hands-free", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vusk::fakes::FakeShell fresh;
+        App app_here{fresh, audio, keyboards, http, shortcuts, cursor};
+        app_here.state.AUTHENTICATED = true;
+        fresh.set_keyboard_focus(vusk::shell::KeyboardFocus{42, 2, 0});
+        g_start_result = c.starts ? std::expected<void, std::string>{} : std::unexpected("recording is already active");
+        g_toggle_started = c.starts;
+        g_settings.handsFreeEnabled = c.hands_free;
+        vusk::app::handle_shortcut(c.id, app_here, ShortcutState::Pressed);
+        // The HUD is shown and focused either way; the keys go back only when nothing started.
+        EXPECT_EQ(fresh.fake_window("hud")->calls(), (std::vector<std::string>{"show", "focus"}));
+        EXPECT_EQ(fresh.restored_focus(), c.given_back ? std::vector<uint64_t>{42} : std::vector<uint64_t>{});
+    }
+}
+
 TEST_F(Shortcuts, NothingHappensWhileSignedOut) {
     ASSERT_EQ(register_all(), "");
     app.state.AUTHENTICATED = false;
@@ -164,9 +205,13 @@ TEST_F(Shortcuts, WindowFailuresAndAMissingHudAreIgnored) {
     ASSERT_EQ(register_all(), "");
     shell.fake_window("hud")->set_failing("window destroyed");
     shortcuts.press("ctrl+alt+KeyA");
+    shell.set_keyboard_focus(std::unexpected("no X display"));
+    shortcuts.press("ctrl+alt+KeyF");
     shell.remove_window("hud");
     shortcuts.press("ctrl+shift+Period");
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"wake hotkey", "start wake-hotkey", "start push-to-talk"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"wake hotkey", "start wake-hotkey", "settings", "toggle",
+                                                 "start push-to-talk"}));
+    EXPECT_EQ(shell.restored_focus(), std::vector<uint64_t>{1});  // only the first press found the focus
 }
 
 }  // namespace
