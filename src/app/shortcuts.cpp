@@ -89,9 +89,9 @@ void handle_shortcut(std::string_view shortcut_id, core::App& app, platform::Sho
         return;
     }
 
-    // The HUD takes the keyboard so that Escape can end the session the press starts. A press that
-    // starts none (hands-free off, a stop, a start refused) gives the keys back to the window that
-    // had them, or everything the user types next would go to the HUD.
+    // The HUD takes the keyboard, so that its page hears the keys (Escape) during the session the
+    // press starts. A press that starts none (hands-free off, a stop, a start refused) gives them
+    // back to the window that had them, or everything the user types next would go to the HUD.
     std::optional<shell::KeyboardFocus> typing_in;
     if (auto hud = app.shell.window("hud")) {
         if (auto focus = app.shell.keyboard_focus()) typing_in = *focus;

@@ -1,6 +1,6 @@
 """Where the keys go after a chord press, in the real program under Xvfb with an xterm the user types
-in: a press that starts a session gives the keyboard to the HUD (Escape ends the session there); a
-press that starts none gives it back to the xterm, so nothing the user types next is lost."""
+in: a press that starts a session gives the keyboard to the HUD, whose page hears the keys during the
+session; a press that starts none gives it back to the xterm, so nothing the user types next is lost."""
 
 import os
 import re
