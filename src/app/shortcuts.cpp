@@ -1,7 +1,6 @@
 #include "app/shortcuts.h"
 
 #include <cstdio>
-#include <optional>
 #include <set>
 #include <vector>
 
@@ -89,15 +88,8 @@ void handle_shortcut(std::string_view shortcut_id, core::App& app, platform::Sho
         return;
     }
 
-    // The HUD takes the keyboard, so that its page hears the keys (Escape) during the session the
-    // press starts. A press that starts none (hands-free off, a stop, a start refused) gives them
-    // back to the window that had them, or everything the user types next would go to the HUD.
-    std::optional<shell::KeyboardFocus> typing_in;
-    if (auto hud = app.shell.window("hud")) {
-        if (auto focus = app.shell.keyboard_focus()) typing_in = *focus;
-        (void)hud->show();
-        (void)hud->set_focus();
-    }
+    auto hud = app.shell.window("hud");
+    if (hud) (void)hud->show();
     bool started = false;
     if (shortcut_id == "hands-free") {
         if (shortcut_settings(app).handsFreeEnabled) started = voice::toggle_hands_free(app);
@@ -107,7 +99,11 @@ void handle_shortcut(std::string_view shortcut_id, core::App& app, platform::Sho
     } else if (shortcut_id == "push-to-talk") {
         started = voice::start_recording(app, "push-to-talk").has_value();
     }
-    if (!started && typing_in) (void)app.shell.restore_keyboard_focus(*typing_in);
+    // The HUD takes the keyboard for the session the press started, so that its page hears the
+    // keys (Escape) meanwhile. A press that starts none (hands-free off, a stop, a refused start)
+    // leaves them with the window the user types in: taken and given back, a window manager could
+    // hand them to the HUD after all, and everything typed next would be lost.
+    if (started && hud) (void)hud->set_focus();
 }
 
 }  // namespace vusk::app

@@ -33,15 +33,6 @@ struct Icon {
     std::vector<uint8_t> rgba;
 };
 
-// Where the keyboard input goes, as the desktop names it: the window that has the focus, where the
-// focus falls when that window goes, and the window manager's active window (0: none, or no window
-// manager). Only the shell that made it reads it.
-struct KeyboardFocus {
-    uint64_t window = 0;
-    int32_t revert_to = 0;
-    uint64_t active_window = 0;
-};
-
 enum class WindowEventKind { CloseRequested, Destroyed };
 
 // Handed to a window-event handler on the main thread. A close request goes through unless the
@@ -111,12 +102,6 @@ public:
 
     // Any thread. Sends an app event with a JSON payload to every window.
     virtual std::expected<void, std::string> emit(std::string_view event, std::string payload_json) = 0;
-
-    // Any thread. Where the keyboard input goes now, to be given back with restore_keyboard_focus.
-    virtual std::expected<KeyboardFocus, std::string> keyboard_focus() = 0;
-    // Any thread. Gives the keyboard focus back to where keyboard_focus found it, after every focus
-    // change of this shell's windows asked for before. A window that has gone since is not an error.
-    virtual std::expected<void, std::string> restore_keyboard_focus(const KeyboardFocus& focus) = 0;
 
     // Any thread. The monitors in the desktop's order.
     virtual std::expected<std::vector<Monitor>, std::string> available_monitors() = 0;

@@ -144,27 +144,6 @@ std::expected<void, std::string> FakeShell::emit(std::string_view event, std::st
     return {};
 }
 
-std::expected<shell::KeyboardFocus, std::string> FakeShell::keyboard_focus() {
-    std::lock_guard lock(m_mutex);
-    return m_keyboard_focus;
-}
-
-std::expected<void, std::string> FakeShell::restore_keyboard_focus(const shell::KeyboardFocus& focus) {
-    std::lock_guard lock(m_mutex);
-    m_restored_focus.push_back(focus.window);
-    return {};
-}
-
-void FakeShell::set_keyboard_focus(std::expected<shell::KeyboardFocus, std::string> focus) {
-    std::lock_guard lock(m_mutex);
-    m_keyboard_focus = std::move(focus);
-}
-
-std::vector<uint64_t> FakeShell::restored_focus() const {
-    std::lock_guard lock(m_mutex);
-    return m_restored_focus;
-}
-
 std::expected<std::vector<shell::Monitor>, std::string> FakeShell::available_monitors() {
     std::lock_guard lock(m_mutex);
     return m_monitors;

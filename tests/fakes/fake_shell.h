@@ -70,8 +70,6 @@ public:
 
     std::shared_ptr<shell::Window> window(std::string_view label) override;
     std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
-    std::expected<shell::KeyboardFocus, std::string> keyboard_focus() override;
-    std::expected<void, std::string> restore_keyboard_focus(const shell::KeyboardFocus& focus) override;
     std::expected<std::vector<shell::Monitor>, std::string> available_monitors() override;
     std::expected<std::filesystem::path, std::string> app_config_dir() override;
     std::optional<shell::Icon> default_window_icon() override;
@@ -88,9 +86,6 @@ public:
     void clear_events();
     // Waits until an event of that name has been emitted `count` times; false after the timeout.
     bool wait_for_event(std::string_view name, size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // What keyboard_focus answers (at first the window 1), and the windows given the focus back, in order.
-    void set_keyboard_focus(std::expected<shell::KeyboardFocus, std::string> focus);
-    std::vector<uint64_t> restored_focus() const;
     void set_monitors(std::expected<std::vector<shell::Monitor>, std::string> monitors);
     void set_config_dir(std::expected<std::filesystem::path, std::string> dir);
     void set_icon(std::optional<shell::Icon> icon);
@@ -106,8 +101,6 @@ private:
     std::condition_variable m_event_cv;
     std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> m_windows;
     std::vector<EmittedEvent> m_events;
-    std::expected<shell::KeyboardFocus, std::string> m_keyboard_focus = shell::KeyboardFocus{1, 0, 0};
-    std::vector<uint64_t> m_restored_focus;
     std::expected<std::vector<shell::Monitor>, std::string> m_monitors;
     std::expected<std::filesystem::path, std::string> m_config_dir;
     std::optional<shell::Icon> m_icon;

@@ -1,6 +1,6 @@
 """Where the keys go after a chord press, in the real program under Xvfb with an xterm the user types
 in: a press that starts a session gives the keyboard to the HUD, whose page hears the keys during the
-session; a press that starts none gives it back to the xterm, so nothing the user types next is lost."""
+session; a press that starts none leaves it with the xterm, so nothing the user types next is lost."""
 
 import os
 import re
@@ -32,16 +32,14 @@ class Xterm:
 
         def watching():
             run(f"xdotool windowfocus --sync {root}; xdotool windowfocus --sync {self.id}")
-            with open(self.events.name) as f:
-                return "FocusIn event" in f.read()
+            return self.count("FocusIn", "Normal")
 
         wait_until(watching, what="xev watching")
 
-    def focus_losses(self):
-        """How often the xterm has lost the focus to another window (not to a keyboard grab; a press's
-        focus changes come while its chord's grab is active)."""
+    def count(self, kind, *modes):
+        """How many focus events of the kind (FocusIn, FocusOut) with one of the modes the xterm got."""
         with open(self.events.name) as f:
-            return len(re.findall(r"FocusOut event[^\n]*\n\s*mode Notify(?:Normal|WhileGrabbed)", f.read()))
+            return len(re.findall(rf"{kind} event[^\n]*\n\s*mode Notify(?:{'|'.join(modes)})", f.read()))
 
     def focus(self):
         run(f"xdotool windowfocus --sync {self.id}")
@@ -78,14 +76,18 @@ class ShortcutFocus:
         self.addCleanup(self.xterm.stop)
         self.xterm.focus()
 
+    def seen(self):
+        return self.app.eval("main", "return window.seen")
+
     def press(self, chord):
-        """Presses and lets go of the chord; returns once the press has taken the focus from the xterm."""
-        before = self.xterm.focus_losses()
+        """Presses and lets go of the chord; returns a moment after the program's grab took the key
+        (the xterm hears of the grab)."""
+        grabs = self.xterm.count("FocusOut", "Grab")
         run(f"xdotool key {chord}")
-        wait_until(lambda: self.xterm.focus_losses() > before, what="the HUD focused")
+        wait_until(lambda: self.xterm.count("FocusOut", "Grab") > grabs, what=f"{chord} grabbed")
+        time.sleep(1.0)  # as the user types on
 
     def assert_typing_reaches_the_xterm(self, text):
-        time.sleep(1.0)  # the user types on a moment later
         run(f"xdotool type --delay 50 {text}")
         try:
             wait_until(lambda: self.xterm.received() == text, timeout=10, what=f"{text!r} in the xterm")
@@ -95,13 +97,13 @@ class ShortcutFocus:
 
 
 class PressStartingNothingTest(ShortcutFocus, unittest.TestCase):
-    def test_hands_free_off_gives_the_keys_back(self):
+    def test_hands_free_off_leaves_the_keys_with_the_xterm(self):
         # As after "Purge Cache": the web defaults have "Quick Trigger" off.
         self.start(handsFreeEnabled=False)
         self.press("ctrl+alt+f")
         self.assert_typing_reaches_the_xterm("abc")
         self.assertTrue(app_window(self.app.process.pid, "hud")["mapped"], "the HUD stays shown")
-        self.assertEqual(self.app.eval("main", "return window.seen"), [])
+        self.assertEqual(self.seen(), [])
 
 
 class RefusedPressTest(ShortcutFocus, unittest.TestCase):
@@ -113,21 +115,21 @@ class RefusedPressTest(ShortcutFocus, unittest.TestCase):
     def tearDownClass(cls):
         cls.mic.stop()
 
-    def test_a_started_session_keeps_the_hud_focused_a_refused_one_gives_the_keys_back(self):
+    def test_a_started_session_focuses_the_hud_a_refused_one_leaves_the_keys_with_the_xterm(self):
         self.start(handsFreeEnabled=True)
-        seen = lambda: self.app.eval("main", "return window.seen")
+        losses = self.xterm.count("FocusOut", "WhileGrabbed", "Normal")
         self.press("ctrl+alt+f")
-        wait_until(lambda: seen() == ["listening_started"], what="the hands-free session")
-        time.sleep(1.0)
+        wait_until(lambda: self.seen() == ["listening_started"], what="the hands-free session")
+        self.assertGreater(self.xterm.count("FocusOut", "WhileGrabbed", "Normal"), losses, "the HUD took the focus")
         self.assertEqual(focused_toplevel(), self.hud, "the HUD keeps the focus while its session runs")
 
         # The user goes back to the xterm; a push-to-talk press is refused while hands-free records
         # ("recording is already active"), and its release ends the hands-free session.
         self.xterm.focus()
         self.press("ctrl+shift+period")
+        wait_until(lambda: "listening_stopped" in self.seen(), what="the session ended by the release")
+        self.assertEqual(self.seen(), ["listening_started", "listening_stopped"])
         self.assert_typing_reaches_the_xterm("def")
-        wait_until(lambda: "listening_stopped" in seen(), what="the session ended by the release")
-        self.assertEqual(seen(), ["listening_started", "listening_stopped"])
 
 
 if __name__ == "__main__":

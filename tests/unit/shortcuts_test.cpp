@@ -136,6 +136,7 @@ TEST_F(Shortcuts, FailingRowsAreJoinedAndDoNotStopTheOthers) {
 
 TEST_F(Shortcuts, PushToTalkRecordsWhileHeldAndShowsTheHud) {
     ASSERT_EQ(register_all(), "");
+    g_start_result = {};
     shortcuts.press("ctrl+shift+Period");
     EXPECT_EQ(shell.fake_window("hud")->calls(), (std::vector<std::string>{"show", "focus"}));
     shortcuts.release("ctrl+shift+Period");
@@ -154,39 +155,35 @@ TEST_F(Shortcuts, HandsFreeTogglesOnPressOnlyWhileEnabled) {
     shortcuts.press("ctrl+alt+KeyF");
     shortcuts.release("ctrl+alt+KeyF");
     EXPECT_EQ(g_calls, (std::vector<std::string>{"settings"}));
-    EXPECT_EQ(shell.fake_window("hud")->calls(), (std::vector<std::string>{"show", "focus"}));
+    EXPECT_EQ(shell.fake_window("hud")->calls(), (std::vector<std::string>{"show"}));
 }
 
-TEST_F(Shortcuts, APressThatStartsNoSessionGivesTheKeyboardBackToTheWindowThatHadIt) {
+TEST_F(Shortcuts, OnlyAPressThatStartsASessionGivesTheHudTheKeyboard) {
     struct Case {
         const char* what;
         const char* id;
         bool starts;      // start_recording succeeds, or the hands-free toggle starts a session
         bool hands_free;  // handsFreeEnabled
-        bool given_back;
+        std::vector<std::string> hud_calls;
     };
+    const std::vector<std::string> shown{"show"}, focused{"show", "focus"};
     const Case cases[] = {
-        {"push-to-talk started", "push-to-talk", true, true, false},
-        {"push-to-talk refused", "push-to-talk", false, true, true},
-        {"wake started", "wake-hotkey", true, true, false},
-        {"wake refused", "wake-hotkey", false, true, true},
-        {"hands-free started", "hands-free", true, true, false},
-        {"hands-free stopped the running session", "hands-free", false, true, true},
-        {"hands-free off", "hands-free", true, false, true},
+        {"push-to-talk started", "push-to-talk", true, true, focused},
+        {"push-to-talk refused", "push-to-talk", false, true, shown},
+        {"wake started", "wake-hotkey", true, true, focused},
+        {"wake refused", "wake-hotkey", false, true, shown},
+        {"hands-free started", "hands-free", true, true, focused},
+        {"hands-free stopped the running session", "hands-free", false, true, shown},
+        {"hands-free off", "hands-free", true, false, shown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        vusk::fakes::FakeShell fresh;
-        App app_here{fresh, audio, keyboards, http, shortcuts, cursor};
-        app_here.state.AUTHENTICATED = true;
-        fresh.set_keyboard_focus(vusk::shell::KeyboardFocus{42, 2, 0});
         g_start_result = c.starts ? std::expected<void, std::string>{} : std::unexpected("recording is already active");
         g_toggle_started = c.starts;
         g_settings.handsFreeEnabled = c.hands_free;
-        vusk::app::handle_shortcut(c.id, app_here, ShortcutState::Pressed);
-        // The HUD is shown and focused either way; the keys go back only when nothing started.
-        EXPECT_EQ(fresh.fake_window("hud")->calls(), (std::vector<std::string>{"show", "focus"}));
-        EXPECT_EQ(fresh.restored_focus(), c.given_back ? std::vector<uint64_t>{42} : std::vector<uint64_t>{});
+        shell.fake_window("hud")->clear_calls();
+        vusk::app::handle_shortcut(c.id, app, ShortcutState::Pressed);
+        EXPECT_EQ(shell.fake_window("hud")->calls(), c.hud_calls);
     }
 }
 
@@ -205,13 +202,10 @@ TEST_F(Shortcuts, WindowFailuresAndAMissingHudAreIgnored) {
     ASSERT_EQ(register_all(), "");
     shell.fake_window("hud")->set_failing("window destroyed");
     shortcuts.press("ctrl+alt+KeyA");
-    shell.set_keyboard_focus(std::unexpected("no X display"));
-    shortcuts.press("ctrl+alt+KeyF");
     shell.remove_window("hud");
+    g_start_result = {};
     shortcuts.press("ctrl+shift+Period");
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"wake hotkey", "start wake-hotkey", "settings", "toggle",
-                                                 "start push-to-talk"}));
-    EXPECT_EQ(shell.restored_focus(), std::vector<uint64_t>{1});  // only the first press found the focus
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"wake hotkey", "start wake-hotkey", "start push-to-talk"}));
 }
 
 }  // namespace
