@@ -88,18 +88,22 @@ void handle_shortcut(std::string_view shortcut_id, core::App& app, platform::Sho
         return;
     }
 
-    if (auto hud = app.shell.window("hud")) {
-        (void)hud->show();
-        (void)hud->set_focus();
-    }
+    auto hud = app.shell.window("hud");
+    if (hud) (void)hud->show();
+    bool started = false;
     if (shortcut_id == "hands-free") {
-        if (shortcut_settings(app).handsFreeEnabled) voice::toggle_hands_free(app);
+        if (shortcut_settings(app).handsFreeEnabled) started = voice::toggle_hands_free(app);
     } else if (shortcut_id == "wake-hotkey") {
         voice::emit_wake(app, "hotkey");
-        (void)voice::start_recording(app, "wake-hotkey");
+        started = voice::start_recording(app, "wake-hotkey").has_value();
     } else if (shortcut_id == "push-to-talk") {
-        (void)voice::start_recording(app, "push-to-talk");
+        started = voice::start_recording(app, "push-to-talk").has_value();
     }
+    // The HUD takes the keyboard for the session the press started, so that its page hears the
+    // keys (Escape) meanwhile. A press that starts none (hands-free off, a stop, a refused start)
+    // leaves them with the window the user types in: taken and given back, a window manager could
+    // hand them to the HUD after all, and everything typed next would be lost.
+    if (started && hud) (void)hud->set_focus();
 }
 
 }  // namespace vusk::app

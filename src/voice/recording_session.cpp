@@ -76,16 +76,15 @@ std::expected<void, std::string> cancel_recording(core::App& app) {
     return stop_recording(app);
 }
 
-void toggle_hands_free(core::App& app) {
+bool toggle_hands_free(core::App& app) {
     bool idle = false;
     {
         std::lock_guard lock(app.state.active_session_mutex);
         idle = !app.state.ACTIVE_SESSION;
     }
-    if (idle)
-        (void)start_recording(app, "hands-free");
-    else
-        (void)stop_recording(app);
+    if (idle) return start_recording(app, "hands-free").has_value();
+    (void)stop_recording(app);
+    return false;
 }
 
 void clear_active_session(core::App& app) {

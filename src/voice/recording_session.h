@@ -30,7 +30,8 @@ std::expected<void, std::string> stop_recording(core::App& app);
 std::expected<void, std::string> cancel_recording(core::App& app);
 
 // Starts a "hands-free" dictation when no session runs, else stops the running one; errors dropped.
-void toggle_hands_free(core::App& app);
+// Answers whether it started a session.
+bool toggle_hands_free(core::App& app);
 
 // Empties ACTIVE_SESSION.
 void clear_active_session(core::App& app);

@@ -348,11 +348,11 @@ TEST(RecordingSession, ConversationStreamsChunksUntilStopped) {
 TEST(RecordingSession, HandsFreeToggleAndOverlaySetting) {
     Fixture f;
     f.save([](core::AppSettings& s) { s.overlayEnabled = false; });
-    voice::toggle_hands_free(f.app);
+    EXPECT_TRUE(voice::toggle_hands_free(f.app)) << "started";
     EXPECT_EQ(payload_of(f.shell, "listening_started"), R"({"mode":"hands-free"})");
     EXPECT_TRUE(f.shell.fake_window("hud")->visible());
     f.capture_some();
-    voice::toggle_hands_free(f.app);  // stops it
+    EXPECT_FALSE(voice::toggle_hands_free(f.app)) << "stops it, starts nothing";
     ASSERT_TRUE(f.shell.wait_for_event("transcript_final"));
     f.wait_idle();
     EXPECT_FALSE(f.shell.fake_window("hud")->visible()) << "hidden at the end with the overlay off";

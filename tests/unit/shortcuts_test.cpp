@@ -22,6 +22,9 @@ namespace {
 // What the handler under test asked of the recording sessions and the settings, in order.
 std::vector<std::string> g_calls;
 AppSettings g_settings;
+// What the recording sessions answer: a start's result, and whether a hands-free toggle started one.
+std::expected<void, std::string> g_start_result;
+bool g_toggle_started = false;
 
 }  // namespace
 
@@ -36,13 +39,16 @@ core::AppSettings shortcut_settings(core::App&) {
 namespace vusk::voice {
 std::expected<void, std::string> start_recording(core::App&, std::string_view mode) {
     g_calls.push_back("start " + std::string(mode));
-    return std::unexpected("a session is running already");
+    return g_start_result;
 }
 std::expected<void, std::string> stop_recording(core::App&) {
     g_calls.push_back("stop");
     return {};
 }
-void toggle_hands_free(core::App&) { g_calls.push_back("toggle"); }
+bool toggle_hands_free(core::App&) {
+    g_calls.push_back("toggle");
+    return g_toggle_started;
+}
 void emit_wake(core::App&, std::string_view source) { g_calls.push_back("wake " + std::string(source)); }
 }  // namespace vusk::voice
 
@@ -53,6 +59,8 @@ protected:
     void SetUp() override {
         g_calls.clear();
         g_settings = AppSettings{};
+        g_start_result = std::unexpected("recording is already active");
+        g_toggle_started = false;
         app.state.AUTHENTICATED = true;
     }
 
@@ -128,6 +136,7 @@ TEST_F(Shortcuts, FailingRowsAreJoinedAndDoNotStopTheOthers) {
 
 TEST_F(Shortcuts, PushToTalkRecordsWhileHeldAndShowsTheHud) {
     ASSERT_EQ(register_all(), "");
+    g_start_result = {};
     shortcuts.press("ctrl+shift+Period");
     EXPECT_EQ(shell.fake_window("hud")->calls(), (std::vector<std::string>{"show", "focus"}));
     shortcuts.release("ctrl+shift+Period");
@@ -146,7 +155,36 @@ TEST_F(Shortcuts, HandsFreeTogglesOnPressOnlyWhileEnabled) {
     shortcuts.press("ctrl+alt+KeyF");
     shortcuts.release("ctrl+alt+KeyF");
     EXPECT_EQ(g_calls, (std::vector<std::string>{"settings"}));
-    EXPECT_EQ(shell.fake_window("hud")->calls(), (std::vector<std::string>{"show", "focus"}));
+    EXPECT_EQ(shell.fake_window("hud")->calls(), (std::vector<std::string>{"show"}));
+}
+
+TEST_F(Shortcuts, OnlyAPressThatStartsASessionGivesTheHudTheKeyboard) {
+    struct Case {
+        const char* what;
+        const char* id;
+        bool starts;      // start_recording succeeds, or the hands-free toggle starts a session
+        bool hands_free;  // handsFreeEnabled
+        std::vector<std::string> hud_calls;
+    };
+    const std::vector<std::string> shown{"show"}, focused{"show", "focus"};
+    const Case cases[] = {
+        {"push-to-talk started", "push-to-talk", true, true, focused},
+        {"push-to-talk refused", "push-to-talk", false, true, shown},
+        {"wake started", "wake-hotkey", true, true, focused},
+        {"wake refused", "wake-hotkey", false, true, shown},
+        {"hands-free started", "hands-free", true, true, focused},
+        {"hands-free stopped the running session", "hands-free", false, true, shown},
+        {"hands-free off", "hands-free", true, false, shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_start_result = c.starts ? std::expected<void, std::string>{} : std::unexpected("recording is already active");
+        g_toggle_started = c.starts;
+        g_settings.handsFreeEnabled = c.hands_free;
+        shell.fake_window("hud")->clear_calls();
+        vusk::app::handle_shortcut(c.id, app, ShortcutState::Pressed);
+        EXPECT_EQ(shell.fake_window("hud")->calls(), c.hud_calls);
+    }
 }
 
 TEST_F(Shortcuts, NothingHappensWhileSignedOut) {
@@ -165,6 +203,7 @@ TEST_F(Shortcuts, WindowFailuresAndAMissingHudAreIgnored) {
     shell.fake_window("hud")->set_failing("window destroyed");
     shortcuts.press("ctrl+alt+KeyA");
     shell.remove_window("hud");
+    g_start_result = {};
     shortcuts.press("ctrl+shift+Period");
     EXPECT_EQ(g_calls, (std::vector<std::string>{"wake hotkey", "start wake-hotkey", "start push-to-talk"}));
 }
