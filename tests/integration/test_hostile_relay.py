@@ -109,6 +109,9 @@ class HostileRelayTest(unittest.TestCase):
         flooded = app.eval("hud", QUEUED)
         print(f"after 1,000 frames: {flooded['ahead']:.1f} s queued, {flooded['count']} replies started, "
               f"program {resident_mb(app.process.pid)} MB resident", flush=True)
+        # The bound means something only once the flood has reached the page and queued there.
+        self.assertGreater(flooded["count"], 0, "no reply of the flood was started")
+        self.assertGreater(flooded["ahead"], 0, "nothing of the flood is queued")
         self.assertLessEqual(flooded["ahead"], MAX_QUEUED_S)
 
         self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))

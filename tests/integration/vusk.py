@@ -35,6 +35,15 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def cannot_run(reason):
+    """Ends a test that cannot run here for want of a tool or service. On a developer's machine it
+    is skipped; under CI (CI set), where scripts/setup has installed everything the tests need, it
+    fails: a skipped test passes having tested nothing."""
+    if os.environ.get("CI"):
+        raise AssertionError(f"cannot run under CI: {reason}")
+    raise unittest.SkipTest(reason)
+
+
 def run(command):
     """Runs a shell command. One the shell cannot find fails the test here: many callers only look
     at the output, and a missing tool would otherwise look like a tool with nothing to say."""
@@ -94,14 +103,14 @@ def keyboard_state():
 
 class VirtualMicrophone:
     """A PulseAudio null sink whose monitor is the default source, fed with a 440 Hz tone for
-    `seconds`, so the program's default microphone hears sound. Raises unittest.SkipTest where
-    PulseAudio cannot run."""
+    `seconds`, so the program's default microphone hears sound. Where PulseAudio cannot run, the
+    test cannot either (cannot_run)."""
 
     def __init__(self, seconds=30):
         started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
                         "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
         if started.returncode != 0:
-            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
+            cannot_run(f"pulseaudio could not start here: {started.stderr}")
         self.player = None
         try:
             wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
