@@ -14,7 +14,7 @@ import unittest
 import urllib.request
 import wave
 
-from vusk import TMP, App, AuthStandIn, app_window, cannot_run, wait_until
+from vusk import TMP, App, AuthStandIn, WindowGeometry, app_window, cannot_run, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BACKEND_URL = "http://127.0.0.1:4000"
@@ -144,8 +144,16 @@ class HudTest(unittest.TestCase):
         """)
 
     def hud_geometry(self):
-        w = app_window(self.app.process.pid, "hud")
-        return w and w["mapped"] and (w["x"], w["y"], w["width"], w["height"])
+        # The window is found once; its geometry is then read directly, so that a wait for a size
+        # measures the program and not the tools that look for its windows.
+        if not getattr(self, "hud_id", None):
+            w = app_window(self.app.process.pid, "hud")
+            if not w:
+                return None
+            self.hud_id = int(w["id"])
+            self.geometry = WindowGeometry()
+            self.addCleanup(self.geometry.close)
+        return self.geometry(self.hud_id)
 
     def seen(self):
         return self.app.eval("hud", "return window.seen")

@@ -350,6 +350,55 @@ class ScreenGrabber:
         self.x11.XCloseDisplay(self.display)
 
 
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, error: 0)
+
+
+class WindowGeometry:
+    """A window's place and size on the screen, read straight from the X server: (x, y, width,
+    height) while it is viewable, else None. Quick enough to poll on a busy machine, where one
+    app_window (a search and two tools run for each of the program's windows) takes a second."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+        self.x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                                   ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # A window gone meanwhile is an X error, which would otherwise end this process.
+        self.x11.XSetErrorHandler(_X_ERROR_HANDLER)
+        self.display = self.x11.XOpenDisplay(None)
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def __call__(self, wid):
+        attributes = _XWindowAttributes()
+        if not self.x11.XGetWindowAttributes(self.display, int(wid), ctypes.byref(attributes)):
+            return None
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if not self.x11.XTranslateCoordinates(self.display, int(wid), self.root, 0, 0, ctypes.byref(x),
+                                              ctypes.byref(y), ctypes.byref(child)):
+            return None
+        viewable = attributes.map_state == 2  # IsViewable
+        return (x.value, y.value, attributes.width, attributes.height) if viewable else None
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
 def x_windows(pid):
     """The X top-level windows of a process: a list of dicts with id, name, geometry, mapped, state."""
     out = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name", ".*"], capture_output=True, text=True)
