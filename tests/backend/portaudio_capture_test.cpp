@@ -44,12 +44,17 @@ double power_at(const std::vector<int16_t>& samples, double hz, uint32_t rate) {
     return s1 * s1 + s2 * s2 - coeff * s1 * s2;
 }
 
+bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && *ci;
+}
+
 // Ends a test that cannot run here for want of a tool or service: skipped on a developer's
 // machine, failed under CI (CI set), where scripts/setup has installed everything the tests need
 // and a skipped test would pass having tested nothing.
 #define CANNOT_RUN(why)                                                 \
     do {                                                                \
-        if (std::getenv("CI")) FAIL() << "cannot run under CI: " << why; \
+        if (under_ci()) FAIL() << "cannot run under CI: " << why;       \
         GTEST_SKIP() << why;                                            \
     } while (false)
 
