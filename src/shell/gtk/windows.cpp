@@ -252,9 +252,28 @@ void tell_view_where_the_pointer_is(GtkWidget* view) {
     double x = 0, y = 0;
     GdkModifierType modifiers{};
     gdk_window_get_device_position_double(gdk, pointer, &x, &y, &modifiers);
-    if (x < 0 || y < 0 || x >= gdk_window_get_width(gdk) || y >= gdk_window_get_height(gdk)) return;
     int origin_x = 0, origin_y = 0;
     gdk_window_get_origin(gdk, &origin_x, &origin_y);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(gdk) || y >= gdk_window_get_height(gdk)) {
+        // The window has left the pointer behind (a HUD shrunk away from it): the page must not
+        // go on taking the pointer for resting on what it last hovered, or the pointer's next
+        // arrival there would not count as one.
+        GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+        leave->crossing.window = GDK_WINDOW(g_object_ref(gdk));
+        leave->crossing.send_event = TRUE;
+        leave->crossing.time = GDK_CURRENT_TIME;
+        leave->crossing.x = x;
+        leave->crossing.y = y;
+        leave->crossing.x_root = origin_x + x;
+        leave->crossing.y_root = origin_y + y;
+        leave->crossing.mode = GDK_CROSSING_NORMAL;
+        leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+        leave->crossing.state = modifiers;
+        gdk_event_set_device(leave, pointer);
+        gtk_widget_event(view, leave);
+        gdk_event_free(leave);
+        return;
+    }
     GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
     event->motion.window = GDK_WINDOW(g_object_ref(gdk));
     event->motion.send_event = TRUE;
