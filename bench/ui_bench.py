@@ -454,11 +454,12 @@ def main():
     parser.add_argument("--settle", type=float, default=5.0, help="wait before each idle measurement")
     parser.add_argument("--keys", type=int, default=30, help="keys typed into each field")
     parser.add_argument("--runs", type=int, default=3, help="cold starts of each")
-    parser.add_argument("--compositing", action="store_true",
-                        help="let the web views composite (the test desktop turns compositing off)")
+    parser.add_argument("--no-compositing", action="store_true",
+                        help="turn the web views' compositing off (WEBKIT_DISABLE_COMPOSITING_MODE), beside "
+                             "WebKit's default rendering that the program and the tests use")
     args = parser.parse_args()
-    if args.compositing:
-        os.environ.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+    if args.no_compositing:
+        os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     sys.stdout.reconfigure(line_buffering=True)
     vusk.APP = os.path.abspath(args.app)
     print("load average %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count()))

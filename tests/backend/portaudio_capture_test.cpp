@@ -44,6 +44,20 @@ double power_at(const std::vector<int16_t>& samples, double hz, uint32_t rate) {
     return s1 * s1 + s2 * s2 - coeff * s1 * s2;
 }
 
+bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && *ci;
+}
+
+// Ends a test that cannot run here for want of a tool or service: skipped on a developer's
+// machine, failed under CI (CI set), where scripts/setup has installed everything the tests need
+// and a skipped test would pass having tested nothing.
+#define CANNOT_RUN(why)                                                 \
+    do {                                                                \
+        if (under_ci()) FAIL() << "cannot run under CI: " << why;       \
+        GTEST_SKIP() << why;                                            \
+    } while (false)
+
 // Starts the virtual microphone once for the process; answers why it cannot, or "".
 std::string start_virtual_mic() {
     static std::string why = [] {
@@ -84,8 +98,8 @@ std::string stderr_of(const std::function<void()>& body) {
 
 // First in this process, before any sound server runs: PortAudio initialises without a microphone.
 TEST(PortAudioDevices, AMicrophoneThatAppearsLaterIsFoundAndNoProbeWritesToStderr) {
-    if (!std::getenv("VUSK_TEST_TMP")) GTEST_SKIP() << "needs the private session of tests/integration/with_desktop";
-    if (run("pactl info") == 0) GTEST_SKIP() << "a sound server runs already";
+    if (!std::getenv("VUSK_TEST_TMP")) CANNOT_RUN("needs the private session of tests/integration/with_desktop");
+    if (run("pactl info") == 0) CANNOT_RUN("a sound server runs already");
     platform::portaudio::PortAudioInput audio;
     const std::string noise = stderr_of([&] {
         EXPECT_FALSE(audio.default_input_device()) << "no sound server, no microphone";
@@ -118,7 +132,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+        if (!s_skip.empty()) CANNOT_RUN(s_skip);
     }
 
     static inline std::string s_skip;

@@ -134,8 +134,8 @@ std::optional<std::string> with_extra_keys(std::string_view message) {
 
 // A settings record is refused as an argument exactly when the file reader refuses it.
 void check_settings_argument(std::string_view message, const std::string& reply) {
-    // nlohmann takes a NUL for the end of its input, where the program's reader sees trailing
-    // characters; such a message is refused as a whole, never read as a record.
+    // nlohmann takes a NUL for the end of its input; the loop below checks that such a message is
+    // refused as a whole, never read as a record.
     if (message.find('\0') != std::string_view::npos) return;
     auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || parsed.value("cmd", nlohmann::json()) != "save_settings" ||
@@ -162,6 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string_view message : fuzz::split(fuzz::as_text(data + 1, size - 1), '\0', 16)) {
         const std::string reply = dispatch(program, caller, message);
         check_reply(reply);
+        // JSON never holds a raw NUL (JSON.stringify writes \u0000): a message with one is refused
+        // as a whole, however valid the text before or after it.
+        if (message.find('\0') != std::string_view::npos)
+            fuzz::check(reply == R"({"ok":false,"error":"invalid message: not a JSON object"})",
+                        "a message holding a NUL was not refused");
         // The web view hands over messages as UTF-8 text: the comparisons below hold for those.
         if (!support::is_valid_utf8(message)) continue;
         check_settings_argument(message, reply);

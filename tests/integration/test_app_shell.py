@@ -64,7 +64,8 @@ class AppShellTest(unittest.TestCase):
     def test_malformed_messages_are_rejected(self):
         js = """
           const post = (m) => window.webkit.messageHandlers.vusk.postMessage(m).then(JSON.parse);
-          return [await post('not json'), await post(42), await post('{"args": {}}'), await post('{"cmd": "plugin:event|listen"}')];
+          return [await post('not json'), await post(42), await post('{"args": {}}'), await post('{"cmd": "plugin:event|listen"}'),
+                  await post('{"cmd": "plugin:window|is_visible", "args": {"label": "main"}}\\u0000 and more')];
         """
         replies = self.app.eval("main", js)
         self.assertTrue(all(r["ok"] is False for r in replies), replies)

@@ -9,7 +9,7 @@ import unittest
 import urllib.error
 import urllib.request
 
-from vusk import wait_until
+from vusk import cannot_run, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BASE = "http://127.0.0.1:4000"
@@ -99,7 +99,7 @@ class BackendScriptTest(unittest.TestCase):
     def test_control_route_refuses_other_addresses(self):
         # Inside the test's own network namespace a second address can sit on the loopback device.
         if not os.environ.get("VUSK_NETNS") or subprocess.run(["ip", "addr", "add", "10.9.9.9/32", "dev", "lo"], capture_output=True).returncode != 0:
-            self.skipTest("no network namespace of our own")
+            cannot_run("no network namespace of our own")
         self.up(HOST="0.0.0.0")
         reply = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--interface", "10.9.9.9",
                                 "-X", "POST", "--data", '["x"]', "http://10.9.9.9:4000/devstack/transcripts"],

@@ -187,6 +187,9 @@ class HostileRelayTest(unittest.TestCase):
         wait_until(lambda: not app.eval("hud", "return document.getElementById('hud-shell').classList"
                                                ".contains('is-voice-wake')"), timeout=10, what="the end at the page")
         at_end = app.eval("hud", QUEUED)
+        if mode in ("flood", "deaf"):
+            # The checks below mean something only once the relay's replies have reached the page.
+            self.assertGreater(at_end["count"], 0, f"no reply of the {mode} relay reached the page")
         self.assertEqual(at_end["playing"], 0, "nothing plays after the end")
         try:
             wait_until(lambda: self.relay.stats()["connections"][-1]["ended"], timeout=END_TIMEOUT_S,

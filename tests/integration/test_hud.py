@@ -14,7 +14,7 @@ import unittest
 import urllib.request
 import wave
 
-from vusk import TMP, App, AuthStandIn, app_window, wait_until
+from vusk import TMP, App, AuthStandIn, WindowGeometry, app_window, cannot_run, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BACKEND_URL = "http://127.0.0.1:4000"
@@ -86,7 +86,7 @@ class HudTest(unittest.TestCase):
                       "--load='module-null-sink sink_name=vmic' --load='module-null-sink sink_name=speaker' "
                       "--load=module-native-protocol-unix")
         if started.returncode != 0:
-            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
+            cannot_run(f"pulseaudio could not start here: {started.stderr}")
         wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
         assert run("pactl set-default-source vmic.monitor").returncode == 0
         assert run("pactl set-default-sink speaker").returncode == 0
@@ -144,8 +144,16 @@ class HudTest(unittest.TestCase):
         """)
 
     def hud_geometry(self):
-        w = app_window(self.app.process.pid, "hud")
-        return w and w["mapped"] and (w["x"], w["y"], w["width"], w["height"])
+        # The window is found once; its geometry is then read directly, so that a wait for a size
+        # measures the program and not the tools that look for its windows.
+        if not getattr(self, "hud_id", None):
+            w = app_window(self.app.process.pid, "hud")
+            if not w:
+                return None
+            self.hud_id = int(w["id"])
+            self.geometry = WindowGeometry()
+            self.addCleanup(self.geometry.close)
+        return self.geometry(self.hud_id)
 
     def seen(self):
         return self.app.eval("hud", "return window.seen")

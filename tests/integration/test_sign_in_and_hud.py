@@ -1,10 +1,12 @@
 """A real sign-in in the main window against the local sign-in stand-in: the native side learns of
-it and shows the HUD, the HUD page sizes its window, and a restart restores the session."""
+it and shows the HUD, the HUD page sizes its window, and a restart restores the session. The
+sign-in card's glass, as the screen shows it, blurs what lies behind it."""
 
 import os
+import statistics
 import unittest
 
-from vusk import App, AuthStandIn, app_window, submit_sign_in, wait_until
+from vusk import App, AuthStandIn, ScreenGrabber, app_window, submit_sign_in, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -20,6 +22,51 @@ class SignInAndHudTest(unittest.TestCase):
         cls.auth = AuthStandIn(SOURCE)
         cls.addClassCleanup(cls.auth.stop)
         cls.auth.sign_up("ada@example.com", "correct horse", "ada")
+
+    def test_glass_of_the_sign_in_card_blurs_what_lies_behind_it(self):
+        # Black and white stripes 4 px wide in the page's background, behind the sign-in layer and
+        # its card (both with a backdrop blur): through blurred glass they are an even grey.
+        app = App()
+        self.addCleanup(app.stop)
+        wait_until(lambda: app.eval("main", "return !document.getElementById('auth-container').classList.contains('hidden')"),
+                   what="the sign-in card")
+        grabber = ScreenGrabber()
+        self.addCleanup(grabber.close)
+        main = app_window(app.process.pid, "main")
+
+        def card_band():
+            """The green of a band in the card's top padding, above its heading: rows of pixels."""
+            left, top, width = app.eval("main", """
+              const r = document.querySelector('#auth-container > *').getBoundingClientRect();
+              return [Math.round(r.left), Math.round(r.top), Math.round(r.width)];
+            """)
+            return [row[1::4] for row in grabber.grab(main["x"] + left + 40, main["y"] + top + 6, width - 80, 12)]
+
+        def band_mean():
+            return statistics.mean(statistics.mean(row) for row in card_band())
+
+        # The window is white until the page's first frame; the card is dark.
+        try:
+            plain = wait_until(lambda: (mean := band_mean()) < 100 and mean, what="the card drawn")
+        except AssertionError as e:
+            raise AssertionError(f"{e}: the card's band has the mean green {band_mean():.0f}") from None
+        app.eval("main", """
+          const stripes = document.createElement('div');
+          stripes.style = 'position:absolute;inset:0;background:repeating-linear-gradient(90deg,#fff 0 4px,#000 4px 8px)';
+          document.querySelector('.hero-bg-container').append(stripes);
+        """)
+
+        def seen():
+            rows = card_band()
+            return {"brighter by": statistics.mean(statistics.mean(row) for row in rows) - plain,
+                    "stripe contrast": statistics.median(max(row) - min(row) for row in rows)}
+
+        # Unblurred, the stripes show through the two layers' dark fills with a contrast of about 75.
+        try:
+            wait_until(lambda: (s := seen())["brighter by"] > 10 and s["stripe contrast"] < 20, timeout=10,
+                       what="the stripes behind the card blurred to grey")
+        except AssertionError as e:
+            raise AssertionError(f"{e}: {seen()}") from None
 
     def test_sign_in_shows_the_hud_and_survives_a_restart(self):
         app = App()

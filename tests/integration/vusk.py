@@ -35,6 +35,15 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def cannot_run(reason):
+    """Ends a test that cannot run here for want of a tool or service. On a developer's machine it
+    is skipped; under CI (CI set), where scripts/setup has installed everything the tests need, it
+    fails: a skipped test passes having tested nothing."""
+    if os.environ.get("CI"):
+        raise AssertionError(f"cannot run under CI: {reason}")
+    raise unittest.SkipTest(reason)
+
+
 def run(command):
     """Runs a shell command. One the shell cannot find fails the test here: many callers only look
     at the output, and a missing tool would otherwise look like a tool with nothing to say."""
@@ -94,14 +103,14 @@ def keyboard_state():
 
 class VirtualMicrophone:
     """A PulseAudio null sink whose monitor is the default source, fed with a 440 Hz tone for
-    `seconds`, so the program's default microphone hears sound. Raises unittest.SkipTest where
-    PulseAudio cannot run."""
+    `seconds`, so the program's default microphone hears sound. Where PulseAudio cannot run, the
+    test cannot either (cannot_run)."""
 
     def __init__(self, seconds=30):
         started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
                         "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
         if started.returncode != 0:
-            raise unittest.SkipTest(f"pulseaudio could not start here: {started.stderr}")
+            cannot_run(f"pulseaudio could not start here: {started.stderr}")
         self.player = None
         try:
             wait_until(lambda: run("pactl info").returncode == 0, what="pulseaudio")
@@ -336,6 +345,55 @@ class ScreenGrabber:
             self.x11.XFree(image.contents.data)
             self.x11.XFree(image)
         return [data[row * stride:row * stride + 4 * width] for row in range(height)]
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, error: 0)
+
+
+class WindowGeometry:
+    """A window's place and size on the screen, read straight from the X server: (x, y, width,
+    height) while it is viewable, else None. Quick enough to poll on a busy machine, where one
+    app_window (a search and two tools run for each of the program's windows) takes a second."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+        self.x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                                   ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # A window gone meanwhile is an X error, which would otherwise end this process.
+        self.x11.XSetErrorHandler(_X_ERROR_HANDLER)
+        self.display = self.x11.XOpenDisplay(None)
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def __call__(self, wid):
+        attributes = _XWindowAttributes()
+        if not self.x11.XGetWindowAttributes(self.display, int(wid), ctypes.byref(attributes)):
+            return None
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if not self.x11.XTranslateCoordinates(self.display, int(wid), self.root, 0, 0, ctypes.byref(x),
+                                              ctypes.byref(y), ctypes.byref(child)):
+            return None
+        viewable = attributes.map_state == 2  # IsViewable
+        return (x.value, y.value, attributes.width, attributes.height) if viewable else None
 
     def close(self):
         self.x11.XCloseDisplay(self.display)

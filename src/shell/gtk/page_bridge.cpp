@@ -88,10 +88,15 @@ WebKitWebView* GtkShell::create_page_view(const WindowConfig& config) {
                 std::make_shared<PendingReply>(reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
             auto answer = [pending](std::string text) { pending->send(text); };
             std::string text;
+            // The whole string, NULs included: read as a C string, a message would end at its first
+            // NUL and the JSON before it would be taken for the message.
             if (jsc_value_is_string(message)) {
-                char* raw = jsc_value_to_string(message);
-                text = raw ? raw : "";
-                g_free(raw);
+                if (GBytes* bytes = jsc_value_to_string_as_bytes(message)) {
+                    gsize size = 0;
+                    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                    text.assign(data ? data : "", size);
+                    g_bytes_unref(bytes);
+                }
             }
             ctx->shell->handle_page_message(ctx->label, ctx->view, text, std::move(answer));
             return TRUE;

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -251,9 +252,28 @@ void tell_view_where_the_pointer_is(GtkWidget* view) {
     double x = 0, y = 0;
     GdkModifierType modifiers{};
     gdk_window_get_device_position_double(gdk, pointer, &x, &y, &modifiers);
-    if (x < 0 || y < 0 || x >= gdk_window_get_width(gdk) || y >= gdk_window_get_height(gdk)) return;
     int origin_x = 0, origin_y = 0;
     gdk_window_get_origin(gdk, &origin_x, &origin_y);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(gdk) || y >= gdk_window_get_height(gdk)) {
+        // The window has left the pointer behind (a HUD shrunk away from it): the page must not
+        // go on taking the pointer for resting on what it last hovered, or the pointer's next
+        // arrival there would not count as one.
+        GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+        leave->crossing.window = GDK_WINDOW(g_object_ref(gdk));
+        leave->crossing.send_event = TRUE;
+        leave->crossing.time = GDK_CURRENT_TIME;
+        leave->crossing.x = x;
+        leave->crossing.y = y;
+        leave->crossing.x_root = origin_x + x;
+        leave->crossing.y_root = origin_y + y;
+        leave->crossing.mode = GDK_CROSSING_NORMAL;
+        leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+        leave->crossing.state = modifiers;
+        gdk_event_set_device(leave, pointer);
+        gtk_widget_event(view, leave);
+        gdk_event_free(leave);
+        return;
+    }
     GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
     event->motion.window = GDK_WINDOW(g_object_ref(gdk));
     event->motion.send_event = TRUE;
@@ -268,18 +288,40 @@ void tell_view_where_the_pointer_is(GtkWidget* view) {
     gdk_event_free(event);
 }
 
+// Resolves once the page lays out at the given size, or after `limit` ms should that size never
+// come (a newer one superseded it).
+constexpr const char* PAGE_AT_SIZE_SCRIPT = R"js(
+    const until = performance.now() + limit;
+    return new Promise((done) => {
+      const check = () => {
+        if ((innerWidth === width && innerHeight === height) || performance.now() > until) done();
+        else setTimeout(check, 10);
+      };
+      check();
+    });)js";
+constexpr int PAGE_AT_SIZE_LIMIT_MS = 2000;
+
+// The page learns where the pointer is only once it lays out at the view's new size: told before,
+// it hit-tests the pointer against its old layout (a pointer on the grown bar lies outside the
+// compact page); and the page's own re-check after its new layout still uses the pointer's old
+// place in the window. On a busy machine the new layout can come long after GTK's allocation, and
+// the page, taking the pointer for gone from the bar, folded the HUD up and grew it again.
 void refresh_pointer_after_size_changes(GtkWidget* view) {
     struct Size {
         int width = 0;
         int height = 0;
+        std::shared_ptr<uint64_t> change = std::make_shared<uint64_t>(0);  // the latest size's number
     };
     g_signal_connect_data(
         view, "size-allocate", G_CALLBACK((+[](GtkWidget* widget, GdkRectangle* allocation, Size* last) {
             if (allocation->width == last->width && allocation->height == last->height) return;
             const bool first = last->width == 0 && last->height == 0;
-            *last = {allocation->width, allocation->height};
+            last->width = allocation->width;
+            last->height = allocation->height;
+            const uint64_t change = ++*last->change;
             if (first) return;
-            // After the allocation has reached the view's own window and the page.
+            // At once, after the allocation has reached the view's own window: most often the page
+            // lays out at the new size before this event reaches it.
             g_idle_add_full(
                 G_PRIORITY_DEFAULT_IDLE,
                 [](gpointer data) -> gboolean {
@@ -287,6 +329,31 @@ void refresh_pointer_after_size_changes(GtkWidget* view) {
                     return G_SOURCE_REMOVE;
                 },
                 g_object_ref(widget), g_object_unref);
+            // And again once the page lays out at it.
+            GVariantDict dict;
+            g_variant_dict_init(&dict, nullptr);
+            g_variant_dict_insert(&dict, "width", "i", allocation->width);
+            g_variant_dict_insert(&dict, "height", "i", allocation->height);
+            g_variant_dict_insert(&dict, "limit", "i", PAGE_AT_SIZE_LIMIT_MS);
+            struct Pending {
+                GtkWidget* view;
+                std::shared_ptr<uint64_t> latest;
+                uint64_t change;
+            };
+            auto* pending = new Pending{GTK_WIDGET(g_object_ref(widget)), last->change, change};
+            webkit_web_view_call_async_javascript_function(
+                WEBKIT_WEB_VIEW(widget), PAGE_AT_SIZE_SCRIPT, -1, g_variant_dict_end(&dict), nullptr, nullptr,
+                nullptr,
+                [](GObject* object, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Pending> done(static_cast<Pending*>(data));
+                    JSCValue* value =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+                    if (value) g_object_unref(value);
+                    // A later size has its own wait.
+                    if (done->change == *done->latest) tell_view_where_the_pointer_is(done->view);
+                    g_object_unref(done->view);
+                },
+                pending);
         })),
         new Size, [](gpointer data, GClosure*) { delete static_cast<Size*>(data); }, G_CONNECT_AFTER);
 }
