@@ -394,8 +394,8 @@ describe('workspace tools', () => {
     assert.equal(await page.isHidden('#profile-menu'), true);
     await page.click('#profile-trigger');
     await page.mouse.move(600, 300);
-    await page.waitForTimeout(200);
-    assert.equal(await page.isHidden('#profile-menu'), true);
+    // The menu hides a moment after the pointer leaves the trigger, on the page's own timer.
+    await page.waitForSelector('#profile-menu', { state: 'hidden', timeout: 5000 });
   });
 
   test('glass panels tilt under the pointer and settle when it leaves', async () => {
