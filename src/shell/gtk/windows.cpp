@@ -149,9 +149,10 @@ private:
         const ::Window xid = GDK_WINDOW_XID(gdk);
         if (size) {
             const auto [width, height] = *size;
-            if (!gtk_window_get_resizable(GTK_WINDOW(w))) fix_size_hints(display, xid, width, height);
-            if (gtk_widget_get_mapped(w) && (static_cast<uint32_t>(gdk_window_get_width(gdk) * scale) != width ||
-                                             static_cast<uint32_t>(gdk_window_get_height(gdk) * scale) != height))
+            const auto old_width = static_cast<uint32_t>(gdk_window_get_width(gdk) * scale);
+            const auto old_height = static_cast<uint32_t>(gdk_window_get_height(gdk) * scale);
+            if (!gtk_window_get_resizable(GTK_WINDOW(w))) widen_size_hints(display, xid, old_width, old_height, width, height);
+            if (gtk_widget_get_mapped(w) && (old_width != width || old_height != height))
                 hold_frames_until_drawn(gdk, std::max(1, static_cast<int>(std::min<uint32_t>(width, INT32_MAX) / scale)),
                                         std::max(1, static_cast<int>(std::min<uint32_t>(height, INT32_MAX) / scale)));
             if (m_position)
@@ -164,15 +165,20 @@ private:
     }
     // A window the user cannot resize tells the window manager that its smallest and largest sizes
     // are its size; GTK updates that only in its next layout pass, and until then a window manager
-    // holds the window to its old size. So the new size goes into those hints before the request.
-    static void fix_size_hints(Display* display, ::Window xid, uint32_t width, uint32_t height) {
+    // holds the window to its old size. So before the request the hints span the old size and the
+    // new one: a window manager that applies new hints at once to the window as it is (openbox
+    // does) then changes nothing by itself, and GTK narrows them to the new size afterwards.
+    static void widen_size_hints(Display* display, ::Window xid, uint32_t old_width, uint32_t old_height,
+                                 uint32_t width, uint32_t height) {
         XSizeHints* hints = XAllocSizeHints();
         if (!hints) return;
         long supplied = 0;
         if (!XGetWMNormalHints(display, xid, hints, &supplied)) hints->flags = 0;
         hints->flags |= PMinSize | PMaxSize;
-        hints->min_width = hints->max_width = static_cast<int>(x_extent(width));
-        hints->min_height = hints->max_height = static_cast<int>(x_extent(height));
+        hints->min_width = static_cast<int>(x_extent(std::min(old_width, width)));
+        hints->max_width = static_cast<int>(x_extent(std::max(old_width, width)));
+        hints->min_height = static_cast<int>(x_extent(std::min(old_height, height)));
+        hints->max_height = static_cast<int>(x_extent(std::max(old_height, height)));
         XSetWMNormalHints(display, xid, hints);
         XFree(hints);
     }
