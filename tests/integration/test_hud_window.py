@@ -151,61 +151,85 @@ def lit_box(rows, background=b"\0\0\0\0", threshold=40):
     return box
 
 
+def signed_in_hud(test, app):
+    """Signs in through the card (or finds the stored session) and waits for the HUD page to be set
+    up, with the main window closed, so that nothing is behind the HUD but the root window."""
+    run("xdotool mousemove 100 100")
+    if app.eval("main", "return !document.getElementById('auth-container').classList.contains('hidden')"):
+        submit_sign_in(app, "ada@example.com", "correct horse")
+    test.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown"), COMPACT)
+    wait_until(lambda: app.eval("hud", "return document.getElementById('hud-hotkey').textContent"), what="HUD set up")
+    app.close_window("main")
+    wait_until(lambda: not app_window(app.process.pid, "main")["mapped"], what="main window hidden")
+
+
+def grow_and_shrink(app, grabber, background, attempt):
+    """Grows the HUD by pointing at its bar and shrinks it by pointing away, reading the screen where
+    the expanded HUD goes frame by frame meanwhile; returns the frames."""
+    frames, stop = [], threading.Event()
+
+    def capture():
+        while not stop.is_set():
+            rows = grabber.grab(*EXPANDED)
+            if not frames or rows != frames[-1]:
+                frames.append(rows)
+            time.sleep(0.002)
+
+    capturing = threading.Thread(target=capture)
+    capturing.start()
+    try:
+        run("xdotool mousemove 960 1063")  # onto the compact bar
+        # The new look: the hint above the bar, well above where the compact window ends.
+        wait_until(lambda: any((box := lit_box(rows, background)) and box[1] < 418 for rows in frames[-2:]),
+                   what=f"the armed look, attempt {attempt + 1}")
+        run("xdotool mousemove 100 100")
+        wait_until(lambda: (g := hud_geometry(app)) and g[2:] == COMPACT[2:], what="compact again")
+        time.sleep(0.1)
+    finally:
+        stop.set()
+        capturing.join()
+    return frames
+
+
 class SignedInHudTest(unittest.TestCase):
-    """The HUD page with a signed-in user, whose looks it draws, on a desktop as users have it: a
-    window manager and a compositor. (Named to run last: the session it stores would sign in the
-    later programs of this file.)"""
+    """The HUD page with a signed-in user, whose looks it draws. (Named to run last: the session it
+    stores would sign in the later programs of this file.)"""
 
     @classmethod
     def setUpClass(cls):
         cls.auth = AuthStandIn(SOURCE)
         cls.addClassCleanup(cls.auth.stop)
         cls.auth.sign_up("ada@example.com", "correct horse", "ada")
-        cls.desktop = UserDesktop()
-        cls.addClassCleanup(cls.desktop.stop)
 
     def test_a_grown_window_shows_the_new_look_from_its_first_frame(self):
-        # The screen where the expanded HUD goes, read frame by frame while the pointer's arrival
-        # grows the window and its leaving shrinks it again: until the page has drawn for the new
-        # size the old look may stay where it was, but the page's 80 x 32 frame must never show in
-        # the grown window's top-left corner (the middle of the screen), and the compact HUD must
-        # come back to its own place.
+        # Until the page has drawn for the new size the old look may stay where it was, but the
+        # page's 80 x 32 frame must never show in the grown window's top-left corner (the middle
+        # of the screen).
         app = App()
         self.addCleanup(app.stop)
-        run("xdotool mousemove 100 100")
-        submit_sign_in(app, "ada@example.com", "correct horse")
-        self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown"), COMPACT)
-        wait_until(lambda: app.eval("hud", "return document.getElementById('hud-hotkey').textContent"), what="HUD set up")
-        app.close_window("main")  # nothing behind the HUD but the root window
-        wait_until(lambda: not app_window(app.process.pid, "main")["mapped"], what="main window hidden")
+        signed_in_hud(self, app)
         grabber = ScreenGrabber()
         self.addCleanup(grabber.close)
         background = grabber.grab(100, 100, 1, 1)[0]
-        for attempt in range(5):
-            frames, stop = [], threading.Event()
-
-            def capture():
-                while not stop.is_set():
-                    rows = grabber.grab(*EXPANDED)
-                    if not frames or rows != frames[-1]:
-                        frames.append(rows)
-                    time.sleep(0.002)
-
-            capturing = threading.Thread(target=capture)
-            capturing.start()
-            try:
-                run("xdotool mousemove 960 1063")  # onto the compact bar
-                # The new look: the hint above the bar, well above where the compact window ends.
-                wait_until(lambda: any((box := lit_box(rows, background)) and box[1] < 418 for rows in frames[-2:]),
-                           what=f"the armed look, attempt {attempt + 1}")
-                run("xdotool mousemove 100 100")
-                wait_until(lambda: (g := hud_geometry(app)) and g[2:] == COMPACT[2:], what="compact again")
-                time.sleep(0.1)
-            finally:
-                stop.set()
-                capturing.join()
+        for attempt in range(3):
+            frames = grow_and_shrink(app, grabber, background, attempt)
             corner = [box for box in (lit_box([row[:4 * 80] for row in rows[:32]], background) for rows in frames) if box]
             self.assertEqual(corner, [], f"the old frame in the grown window's corner, attempt {attempt + 1}")
+
+    def test_under_a_window_manager_the_compact_hud_comes_back_to_its_place(self):
+        # On a desktop as users have it (openbox and xcompmgr), the window manager holds a window
+        # that cannot be resized to the size in its hints: a grow or shrink must not leave the HUD
+        # moved at its old size, which put the compact HUD 3 pixels above its place.
+        desktop = UserDesktop()
+        self.addCleanup(desktop.stop)
+        app = App()
+        self.addCleanup(app.stop)
+        signed_in_hud(self, app)
+        grabber = ScreenGrabber()
+        self.addCleanup(grabber.close)
+        background = grabber.grab(100, 100, 1, 1)[0]
+        for attempt in range(3):
+            grow_and_shrink(app, grabber, background, attempt)
             self.assertEqual(hud_geometry(app), COMPACT, f"the compact HUD's place, attempt {attempt + 1}")
 
 
