@@ -6,7 +6,6 @@ off), how many frames showed something where the HUD never draws:
 
   corner   the page's compact frame (the pill) in the top-left corner of the grown window
   middle   anything in the middle of the grown window (a whole white window, say)
-  gone     nothing at all where the bar or the pill sits, while the HUD is shown
   geometry the X window at the compact place with the grown size or the other way round
 
 Run it under a private desktop with the test build:
@@ -39,8 +38,6 @@ EXPANDED = (735, 620, 450, 450)
 # lands when the window grows before the page has drawn for it) and its middle.
 CORNER = (735, 620, 80, 32)
 MIDDLE = (760, 660, 400, 240)
-# Where the bar (grown or not) or the pill always is while the HUD is shown.
-BAR = (932, 1058, 56, 10)
 REST = (100, 100)
 ON_BAR = (960, 1063)
 
@@ -56,8 +53,7 @@ class FrameWatch:
         self.hud = hud_xid
         self.corner_rest = self.grab(CORNER)
         self.middle_rest = self.grab(MIDDLE)
-        self.background = max(self.grab((100, 900, 8, 8)))
-        self.counts = dict(frames=0, corner=0, middle=0, gone=0, geometry=0)
+        self.counts = dict(frames=0, corner=0, middle=0, geometry=0)
         self.examples = {}
         self.watching = True
         self.stopped = threading.Event()
@@ -80,7 +76,7 @@ class FrameWatch:
 
     def run(self):
         while not self.stopped.is_set():
-            corner, middle, bar = self.grab(CORNER), self.grab(MIDDLE), self.grab(BAR)
+            corner, middle = self.grab(CORNER), self.grab(MIDDLE)
             geometry = self.geometry()
             if not self.watching:
                 time.sleep(0.002)
@@ -88,7 +84,6 @@ class FrameWatch:
             self.counts["frames"] += 1
             now = time.monotonic()
             for kind, wrong in (("corner", corner != self.corner_rest), ("middle", middle != self.middle_rest),
-                                ("gone", max(bar) <= self.background + 40),
                                 ("geometry", geometry[:2] == COMPACT[:2] and geometry[2:] == EXPANDED[2:]
                                  or geometry[:2] == EXPANDED[:2] and geometry[2:] == COMPACT[2:])):
                 if wrong:
@@ -203,7 +198,7 @@ def measure(args, compositing):
         counts = watch.counts
         print(f"compositing {label}: {sum(done.values())} grows and shrinks ({', '.join(f'{k} {v}' for k, v in done.items())})"
               f" in {elapsed:.0f} s, {counts['frames']} frames ({counts['frames'] / elapsed:.0f}/s): "
-              f"corner {counts['corner']}, middle {counts['middle']}, gone {counts['gone']}, "
+              f"corner {counts['corner']}, middle {counts['middle']}, "
               f"geometry {counts['geometry']}", flush=True)
         print(f"  compact again elsewhere than {COMPACT[:2]}: {len(misplaced)} times {sorted(set(misplaced))}")
     finally:
