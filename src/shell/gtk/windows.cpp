@@ -138,11 +138,17 @@ private:
     // in one request. GTK takes positions in logical pixels, which cannot express every physical
     // one at a scale above 1, and it does not carry a move made while the window is hidden over to
     // its next showing; so GTK learns the nearest logical position and the X window is moved to
-    // the exact one. Main thread.
+    // the exact one. GTK moves a shown window at once, with a request of its own that a window
+    // manager carries out on its own too: GTK learns the position only after the X window has
+    // had its request. Main thread.
     void configure(GtkWidget* w) {
-        const auto size = std::exchange(m_pending_size, std::nullopt);
+        configure_x_window(w);
         const int scale = std::max(1, gtk_widget_get_scale_factor(w));
         if (m_position) gtk_window_move(GTK_WINDOW(w), floor_div(m_position->first, scale), floor_div(m_position->second, scale));
+    }
+    void configure_x_window(GtkWidget* w) {
+        const auto size = std::exchange(m_pending_size, std::nullopt);
+        const int scale = std::max(1, gtk_widget_get_scale_factor(w));
         GdkWindow* gdk = gtk_widget_get_window(w);
         if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
         Display* display = GDK_WINDOW_XDISPLAY(gdk);
