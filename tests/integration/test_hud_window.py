@@ -217,9 +217,9 @@ class SignedInHudTest(unittest.TestCase):
             self.assertEqual(corner, [], f"the old frame in the grown window's corner, attempt {attempt + 1}")
 
     def test_under_a_window_manager_the_compact_hud_comes_back_to_its_place(self):
-        # On a desktop as users have it (openbox and xcompmgr), the window manager holds a window
-        # that cannot be resized to the size in its hints: a grow or shrink must not leave the HUD
-        # moved at its old size, which put the compact HUD 3 pixels above its place.
+        # On a desktop as users have it (openbox and xcompmgr) the window manager carries out each
+        # request on its own and holds a window that cannot be resized to the size in its hints:
+        # a shrink that moved the grown window first came back 3 pixels above the compact place.
         desktop = UserDesktop()
         self.addCleanup(desktop.stop)
         app = App()
@@ -228,7 +228,7 @@ class SignedInHudTest(unittest.TestCase):
         grabber = ScreenGrabber()
         self.addCleanup(grabber.close)
         background = grabber.grab(100, 100, 1, 1)[0]
-        for attempt in range(3):
+        for attempt in range(5):
             grow_and_shrink(app, grabber, background, attempt)
             self.assertEqual(hud_geometry(app), COMPACT, f"the compact HUD's place, attempt {attempt + 1}")
 
