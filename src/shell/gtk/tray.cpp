@@ -127,9 +127,9 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
     // at it.
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     if (theme && !icon_theme_searches(theme, dir)) gtk_icon_theme_append_search_path(theme, dir.c_str());
-    auto* indicator = APP_INDICATOR(g_object_new(tray_indicator_get_type(), "id", spec.id.c_str(), "category",
-                                                 "ApplicationStatus", "icon-name", icon_name.c_str(),
-                                                 "icon-theme-path", dir.c_str(), nullptr));
+    auto* indicator =
+        APP_INDICATOR(g_object_new(tray_indicator_get_type(), "id", spec.id.c_str(), "category", "ApplicationStatus",
+                                   "icon-name", icon_name.c_str(), "icon-theme-path", dir.c_str(), nullptr));
     if (!indicator) return std::unexpected("cannot create the status icon");
     app_indicator_set_title(indicator, spec.tooltip.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu->widget()));

@@ -1,8 +1,8 @@
 // The configured windows: their creation from the configuration, the window handles that the
 // native side and the pages use, and their end.
 
-#include <gdk/gdkx.h>
 #include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -82,7 +82,7 @@ public:
                 [](gpointer data) -> gboolean {
                     auto self = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock();
                     if (!self) return G_SOURCE_REMOVE;
-                    self->m_configure_source = 0;
+                    self->m_configure_source = 0;  // the source ends with this call
                     if (GtkWidget* widget = self->widget()) self->configure(widget);
                     return G_SOURCE_REMOVE;
                 },
@@ -142,9 +142,11 @@ private:
     // manager carries out on its own too: GTK learns the position only after the X window has
     // had its request. Main thread.
     void configure(GtkWidget* w) {
+        if (m_configure_source) g_source_remove(std::exchange(m_configure_source, 0));
         configure_x_window(w);
         const int scale = std::max(1, gtk_widget_get_scale_factor(w));
-        if (m_position) gtk_window_move(GTK_WINDOW(w), floor_div(m_position->first, scale), floor_div(m_position->second, scale));
+        if (m_position)
+            gtk_window_move(GTK_WINDOW(w), floor_div(m_position->first, scale), floor_div(m_position->second, scale));
     }
     void configure_x_window(GtkWidget* w) {
         const auto size = std::exchange(m_pending_size, std::nullopt);
@@ -157,12 +159,15 @@ private:
             const auto [width, height] = *size;
             const auto old_width = static_cast<uint32_t>(gdk_window_get_width(gdk) * scale);
             const auto old_height = static_cast<uint32_t>(gdk_window_get_height(gdk) * scale);
-            if (!gtk_window_get_resizable(GTK_WINDOW(w))) widen_size_hints(display, xid, old_width, old_height, width, height);
+            if (!gtk_window_get_resizable(GTK_WINDOW(w)))
+                widen_size_hints(display, xid, old_width, old_height, width, height);
             if (gtk_widget_get_mapped(w) && (old_width != width || old_height != height))
-                hold_frames_until_drawn(gdk, std::max(1, static_cast<int>(std::min<uint32_t>(width, INT32_MAX) / scale)),
+                hold_frames_until_drawn(gdk,
+                                        std::max(1, static_cast<int>(std::min<uint32_t>(width, INT32_MAX) / scale)),
                                         std::max(1, static_cast<int>(std::min<uint32_t>(height, INT32_MAX) / scale)));
             if (m_position)
-                XMoveResizeWindow(display, xid, m_position->first, m_position->second, x_extent(width), x_extent(height));
+                XMoveResizeWindow(display, xid, m_position->first, m_position->second, x_extent(width),
+                                  x_extent(height));
             else
                 XResizeWindow(display, xid, x_extent(width), x_extent(height));
         } else if (m_position) {
@@ -194,16 +199,11 @@ private:
     // sits in both forms (clearing the rest: the window's own background is none, which would
     // leave the old pixels in the corner too), and the window is not repainted until the page has
     // had a frame at its new size, or for at most FRAME_HOLD_LIMIT_MS should it not answer.
-    // A window manager's frame around the window may take the new size a moment before the window
-    // does; the window then keeps its place at the frame's bottom centre too (its window gravity),
-    // rather than show its old size in the frame's top-left corner.
     void hold_frames_until_drawn(GdkWindow* gdk, int width, int height) {
         XSetWindowAttributes attributes{};
         attributes.bit_gravity = SouthGravity;
-        attributes.win_gravity = SouthGravity;
         attributes.background_pixel = 0;
-        XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBitGravity | CWWinGravity | CWBackPixel,
-                                &attributes);
+        XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBitGravity | CWBackPixel, &attributes);
         WebKitWebView* view = m_shell.web_view(m_label);
         if (!view) return;
         if (!m_frames_held) gdk_window_freeze_updates(gdk);
@@ -288,11 +288,11 @@ private:
     GtkShell& m_shell;
     std::string m_label;
     std::atomic<bool> m_destroyed{false};
-    std::optional<std::pair<int32_t, int32_t>> m_position;       // main thread only
+    std::optional<std::pair<int32_t, int32_t>> m_position;        // main thread only
     std::optional<std::pair<uint32_t, uint32_t>> m_pending_size;  // main thread only
     guint m_configure_source = 0;                                 // main thread only
-    bool m_frames_held = false;                              // main thread only
-    uint64_t m_hold = 0;                                     // main thread only
+    bool m_frames_held = false;                                   // main thread only
+    uint64_t m_hold = 0;                                          // main thread only
     std::mutex m_mutex;
     std::function<void(WindowEvent&)> m_handler;
 };
