@@ -140,13 +140,18 @@ private:
     // its next showing; so GTK learns the nearest logical position and the X window is moved to
     // the exact one. GTK moves a shown window at once, with a request of its own that a window
     // manager carries out on its own too: GTK learns the position only after the X window has
-    // had its request. Main thread.
+    // had its request, and where GTK's nearest logical position is not the exact one, the X
+    // window is moved back to it. Main thread.
     void configure(GtkWidget* w) {
         if (m_configure_source) g_source_remove(std::exchange(m_configure_source, 0));
         configure_x_window(w);
+        if (!m_position) return;
+        const auto [x, y] = *m_position;
         const int scale = std::max(1, gtk_widget_get_scale_factor(w));
-        if (m_position)
-            gtk_window_move(GTK_WINDOW(w), floor_div(m_position->first, scale), floor_div(m_position->second, scale));
+        gtk_window_move(GTK_WINDOW(w), floor_div(x, scale), floor_div(y, scale));
+        GdkWindow* gdk = gtk_widget_get_window(w);
+        if (gdk && GDK_IS_X11_WINDOW(gdk) && (x % scale != 0 || y % scale != 0))
+            XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x, y);
     }
     void configure_x_window(GtkWidget* w) {
         const auto size = std::exchange(m_pending_size, std::nullopt);
