@@ -7,6 +7,7 @@ off), how many frames showed something where the HUD never draws:
   corner   the page's compact frame (the pill) in the top-left corner of the grown window
   middle   anything in the middle of the grown window (a whole white window, say)
   geometry the X window at the compact place with the grown size or the other way round
+and how often the compact HUD came back elsewhere than its place, and how often it stayed grown.
 
 Run it under a private desktop with the test build:
 
@@ -149,9 +150,18 @@ def cycle(app, kind):
         wait_geometry(app, EXPANDED, f"the HUD grown by {chord}")
         time.sleep(0.5)
         vusk.run(f"xdotool keyup {chord.replace('+', ' ')}")
-    wait_geometry(app, COMPACT, "the HUD compact again")
+    try:
+        wait_geometry(app, COMPACT, "the HUD compact again")
+        stuck = False
+    except AssertionError:
+        # The HUD stayed grown: counted, and shrunk again by pointing at it and away once more.
+        stuck = True
+        vusk.run("xdotool mousemove %d %d" % ON_BAR)
+        time.sleep(0.5)
+        vusk.run("xdotool mousemove %d %d" % REST)
+        wait_geometry(app, COMPACT, "the HUD compact after pointing at it once more")
     time.sleep(0.25)
-    return hud_geometry(app)
+    return hud_geometry(app), stuck
 
 
 def measure(args, compositing):
@@ -185,10 +195,12 @@ def measure(args, compositing):
         watch = FrameWatch(int(vusk.app_window(app.process.pid, "hud")["id"]), dump_dir)
         try:
             started = time.monotonic()
-            done, misplaced = {}, []
+            done, misplaced, stuck = {}, [], 0
             for kind in args.kinds:
                 for _ in range(args.cycles):
-                    if (place := cycle(app, kind)) != COMPACT:
+                    place, stayed_grown = cycle(app, kind)
+                    stuck += stayed_grown
+                    if place != COMPACT:
                         misplaced.append(place)
                 done[kind] = args.cycles
             elapsed = time.monotonic() - started
@@ -200,7 +212,8 @@ def measure(args, compositing):
               f" in {elapsed:.0f} s, {counts['frames']} frames ({counts['frames'] / elapsed:.0f}/s): "
               f"corner {counts['corner']}, middle {counts['middle']}, "
               f"geometry {counts['geometry']}", flush=True)
-        print(f"  compact again elsewhere than {COMPACT[:2]}: {len(misplaced)} times {sorted(set(misplaced))}")
+        print(f"  compact again elsewhere than {COMPACT[:2]}: {len(misplaced)} times {sorted(set(misplaced))}; "
+              f"stayed grown after the pointer left or the chord was released: {stuck} times")
     finally:
         app.stop()
 
