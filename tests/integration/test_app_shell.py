@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from vusk import APP, App, app_window, wait_until
+from vusk import APP, App, UserDesktop, app_window, wait_until, x_windows
 
 
 class AppShellTest(unittest.TestCase):
@@ -180,6 +180,24 @@ class DeepLinkAtStartTest(unittest.TestCase):
             self.assertEqual(links, [[link]])
         finally:
             app.stop()
+
+
+class XEmbedTrayTest(unittest.TestCase):
+    """The program on a desktop with a window manager, a compositor and an XEmbed tray host (no
+    status notifier host): its tray icon is embedded, and it starts without a word from GTK."""
+
+    def test_the_tray_icon_embeds_without_a_gtk_complaint(self):
+        desktop = UserDesktop(tray=True)
+        self.addCleanup(desktop.stop)
+        for attempt in range(3):
+            app = App()
+            try:
+                # trayer sits at the top-right corner of the screen.
+                wait_until(lambda: any(w["mapped"] and w["y"] < 24 and w["x"] > 1700 for w in x_windows(app.process.pid)),
+                           what=f"the tray icon embedded, start {attempt + 1}")
+                time.sleep(1)
+            finally:
+                app.stop()  # fails on a GTK critical or warning in the program's output
 
 
 if __name__ == "__main__":

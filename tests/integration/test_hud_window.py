@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from vusk import App, AuthStandIn, ScreenGrabber, app_window, run, submit_sign_in, wait_until
+from vusk import App, AuthStandIn, ScreenGrabber, UserDesktop, app_window, run, submit_sign_in, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 COMPACT = (920, 1038, 80, 32)
@@ -134,16 +134,61 @@ class ScaledHudTest(unittest.TestCase):
                     app.stop()
 
 
-def lit_box(rows, threshold=40):
-    """The bounding box (left, top, right, bottom) of the pixels brighter than `threshold`, or None.
-    Without a compositing manager a transparent pixel of the HUD shows as black."""
+def lit_box(rows, background=b"\0\0\0\0", threshold=40):
+    """The bounding box (left, top, right, bottom) of the pixels that differ from the `background`
+    pixel by more than `threshold` in a colour, or None. Without a compositing manager a
+    transparent pixel of the HUD shows as black; with one, as the root window's colour."""
     box = None
+    plain = background * (len(rows[0]) // 4) if rows else b""
     for y, row in enumerate(rows):
-        if max(row[0::4] + row[1::4] + row[2::4], default=0) <= threshold:
+        if row == plain:
             continue
-        xs = [x for x in range(len(row) // 4) if max(row[4 * x:4 * x + 3]) > threshold]
-        box = (min(xs), y, max(xs), y) if box is None else (min(box[0], xs[0]), box[1], max(box[2], xs[-1]), y)
+        xs = [x for x in range(len(row) // 4)
+              if max(abs(row[4 * x + c] - background[c]) for c in range(3)) > threshold]
+        if not xs:
+            continue
+        box = (xs[0], y, xs[-1], y) if box is None else (min(box[0], xs[0]), box[1], max(box[2], xs[-1]), y)
     return box
+
+
+def signed_in_hud(test, app):
+    """Signs in through the card (or finds the stored session) and waits for the HUD page to be set
+    up, with the main window closed, so that nothing is behind the HUD but the root window."""
+    run("xdotool mousemove 100 100")
+    if app.eval("main", "return !document.getElementById('auth-container').classList.contains('hidden')"):
+        submit_sign_in(app, "ada@example.com", "correct horse")
+    test.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown"), COMPACT)
+    wait_until(lambda: app.eval("hud", "return document.getElementById('hud-hotkey').textContent"), what="HUD set up")
+    app.close_window("main")
+    wait_until(lambda: not app_window(app.process.pid, "main")["mapped"], what="main window hidden")
+
+
+def grow_and_shrink(app, grabber, background, attempt):
+    """Grows the HUD by pointing at its bar and shrinks it by pointing away, reading the screen where
+    the expanded HUD goes frame by frame meanwhile; returns the frames."""
+    frames, stop = [], threading.Event()
+
+    def capture():
+        while not stop.is_set():
+            rows = grabber.grab(*EXPANDED)
+            if not frames or rows != frames[-1]:
+                frames.append(rows)
+            time.sleep(0.002)
+
+    capturing = threading.Thread(target=capture)
+    capturing.start()
+    try:
+        run("xdotool mousemove 960 1063")  # onto the compact bar
+        # The new look: the hint above the bar, well above where the compact window ends.
+        wait_until(lambda: any((box := lit_box(rows, background)) and box[1] < 418 for rows in frames[-2:]),
+                   what=f"the armed look, attempt {attempt + 1}")
+        run("xdotool mousemove 100 100")
+        wait_until(lambda: (g := hud_geometry(app)) and g[2:] == COMPACT[2:], what="compact again")
+        time.sleep(0.1)
+    finally:
+        stop.set()
+        capturing.join()
+    return frames
 
 
 class SignedInHudTest(unittest.TestCase):
@@ -157,44 +202,35 @@ class SignedInHudTest(unittest.TestCase):
         cls.auth.sign_up("ada@example.com", "correct horse", "ada")
 
     def test_a_grown_window_shows_the_new_look_from_its_first_frame(self):
-        # The screen where the expanded HUD goes, read frame by frame while the pointer's arrival
-        # grows the window: until the page has drawn for 450 x 450 the compact pill may stay where
-        # it was, but the page's old 80 x 32 frame must never show in the grown window's top-left
-        # corner (the middle of the screen).
+        # Until the page has drawn for the new size the old look may stay where it was, but the
+        # page's 80 x 32 frame must never show in the grown window's top-left corner (the middle
+        # of the screen).
         app = App()
         self.addCleanup(app.stop)
-        run("xdotool mousemove 100 100")
-        submit_sign_in(app, "ada@example.com", "correct horse")
-        self.assertEqual(wait_until(lambda: hud_geometry(app), what="HUD shown"), COMPACT)
-        wait_until(lambda: app.eval("hud", "return document.getElementById('hud-hotkey').textContent"), what="HUD set up")
-        app.close_window("main")  # nothing behind the HUD but the black root
-        wait_until(lambda: not app_window(app.process.pid, "main")["mapped"], what="main window hidden")
+        signed_in_hud(self, app)
         grabber = ScreenGrabber()
         self.addCleanup(grabber.close)
+        background = grabber.grab(100, 100, 1, 1)[0]
         for attempt in range(3):
-            frames, stop = [], threading.Event()
-
-            def capture():
-                while not stop.is_set():
-                    rows = grabber.grab(*EXPANDED)
-                    if not frames or rows != frames[-1]:
-                        frames.append(rows)
-                    time.sleep(0.002)
-
-            capturing = threading.Thread(target=capture)
-            capturing.start()
-            try:
-                run("xdotool mousemove 960 1063")  # onto the compact bar
-                # The new look: the hint above the bar, well above where the compact window ends.
-                wait_until(lambda: any((box := lit_box(rows)) and box[1] < 418 for rows in frames[-2:]),
-                           what=f"the armed look, attempt {attempt + 1}")
-            finally:
-                stop.set()
-                capturing.join()
-            corner = [box for box in map(lit_box, frames) if box and box[0] < 80 and box[1] < 32]
+            frames = grow_and_shrink(app, grabber, background, attempt)
+            corner = [box for box in (lit_box([row[:4 * 80] for row in rows[:32]], background) for rows in frames) if box]
             self.assertEqual(corner, [], f"the old frame in the grown window's corner, attempt {attempt + 1}")
-            run("xdotool mousemove 100 100")
-            wait_until(lambda: hud_geometry(app) == COMPACT, what="compact again")
+
+    def test_under_a_window_manager_the_compact_hud_comes_back_to_its_place(self):
+        # On a desktop as users have it (openbox and xcompmgr) the window manager carries out each
+        # request on its own and holds a window that cannot be resized to the size in its hints:
+        # a shrink that moved the grown window first came back 3 pixels above the compact place.
+        desktop = UserDesktop()
+        self.addCleanup(desktop.stop)
+        app = App()
+        self.addCleanup(app.stop)
+        signed_in_hud(self, app)
+        grabber = ScreenGrabber()
+        self.addCleanup(grabber.close)
+        background = grabber.grab(100, 100, 1, 1)[0]
+        for attempt in range(5):
+            grow_and_shrink(app, grabber, background, attempt)
+            self.assertEqual(hud_geometry(app), COMPACT, f"the compact HUD's place, attempt {attempt + 1}")
 
 
 if __name__ == "__main__":

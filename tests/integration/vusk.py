@@ -5,6 +5,7 @@ test runs scripts in the real web views and activates tray menu items. Everythin
 from outside: X window state with xwininfo/xprop, files in the private XDG folders.
 """
 
+import contextlib
 import ctypes
 import json
 import os
@@ -129,14 +130,21 @@ class VirtualMicrophone:
         run("pulseaudio --kill")
 
 
+# What GTK and GLib print when they are misused: a test whose program printed any of them fails.
+TOOLKIT_COMPLAINT = re.compile(r"\b(?:Gtk|Gdk|GLib|GLib-GObject)-(?:CRITICAL|WARNING) \*\*")
+
+
 class App:
-    """One running instance of the program."""
+    """One running instance of the program. `env` adds variables to the program's environment; one
+    given as None is taken out of it. Its stop fails the test when the program's output holds a
+    GTK or GLib critical or warning."""
 
     def __init__(self, args=(), env=None, pages=("main", "hud")):
         self.socket_path = os.path.join(TMP, f"control-{time.monotonic_ns()}.sock")
         self.log_path = self.socket_path + ".log"
         full_env = dict(os.environ, VUSK_TEST_CONTROL=self.socket_path)
         full_env.update(env or {})
+        full_env = {key: value for key, value in full_env.items() if value is not None}
         self.log = open(self.log_path, "w")
         self.sock = None
         self.process = subprocess.Popen([APP, *args], env=full_env, stdout=self.log, stderr=subprocess.STDOUT)
@@ -201,7 +209,8 @@ class App:
         return self.process.wait(timeout=timeout)
 
     def output(self):
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(self.log_path) as f:
             return f.read()
 
@@ -215,7 +224,66 @@ class App:
                 self.process.wait()
         if self.sock is not None:
             self.sock.close()
+        if self.log.closed:
+            return
         self.log.close()
+        with open(self.log_path) as f:
+            complaints = [line for line in f.read().splitlines() if TOOLKIT_COMPLAINT.search(line)]
+        if complaints:
+            raise AssertionError("the program's toolkit complained:\n" + "\n".join(complaints))
+
+
+def selection_owned(name):
+    """Whether a client owns the X selection `name` on the test's display (a window manager owns
+    WM_S0, a compositing manager _NET_WM_CM_S0, a tray _NET_SYSTEM_TRAY_S0)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    try:
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, name.encode(), 0)) != 0
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class UserDesktop:
+    """The desktop a user runs the program on, on the test's display: the openbox window manager
+    with the xcompmgr compositor, and with `tray` the trayer XEmbed tray host. A test opts in
+    by starting one before its program (and stopping it after)."""
+
+    def __init__(self, tray=False):
+        self.processes = []
+        try:
+            self._start(["openbox"], "WM_S0")
+            self._start(["xcompmgr"], "_NET_WM_CM_S0")
+            if tray:
+                self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                             "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true"],
+                            "_NET_SYSTEM_TRAY_S0")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, command, selection):
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+
+        def ready():
+            if process.poll() is not None:
+                raise AssertionError(f"{command[0]} ended with {process.returncode}")
+            return selection_owned(selection)
+
+        wait_until(ready, interval=0.05, what=f"{command[0]} on the display")
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            process.wait(timeout=10)
+        self.processes = []
 
 
 class AuthStandIn:

@@ -21,6 +21,50 @@ private:
     GtkWidget* m_menu;
 };
 
+// The indicator's own status icon, for a desktop with only an XEmbed tray, renames the icon once
+// it is shown, which makes GTK build the icon's window anew while the tray is embedding the first
+// one: GTK then thaws the new window's updates once more than it froze them, and says so with a
+// Gdk-CRITICAL at every start. This indicator makes the same status icon without renaming it:
+// the tray icon from the indicator's file, its title, and its menu on either click.
+struct TrayIndicator {
+    AppIndicator parent;
+};
+struct TrayIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
+
+void popup_indicator_menu(AppIndicator* indicator) {
+    if (GtkMenu* menu = app_indicator_get_menu(indicator)) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const std::string file =
+        std::string(app_indicator_get_icon_theme_path(indicator)) + "/" + app_indicator_get_icon(indicator) + ".png";
+    GtkStatusIcon* icon = gtk_status_icon_new_from_file(file.c_str());
+    if (const char* title = app_indicator_get_title(indicator)) gtk_status_icon_set_title(icon, title);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect_swapped(icon, "activate", G_CALLBACK(popup_indicator_menu), indicator);
+    g_signal_connect_swapped(icon, "popup-menu", G_CALLBACK(popup_indicator_menu), indicator);
+    return icon;
+}
+
+void drop_status_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+    g_signal_handlers_disconnect_by_data(icon, indicator);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(icon, false);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(icon);
+}
+
+void tray_indicator_class_init(TrayIndicatorClass* klass) {
+    AppIndicatorClass* indicator_class = APP_INDICATOR_CLASS(klass);
+    indicator_class->fallback = make_status_icon;
+    indicator_class->unfallback = drop_status_icon;
+}
+void tray_indicator_init(TrayIndicator*) {}
+
 bool icon_theme_searches(GtkIconTheme* theme, const std::string& dir) {
     gchar** paths = nullptr;
     gint count = 0;
@@ -83,8 +127,9 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
     // at it.
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     if (theme && !icon_theme_searches(theme, dir)) gtk_icon_theme_append_search_path(theme, dir.c_str());
-    AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+    auto* indicator =
+        APP_INDICATOR(g_object_new(tray_indicator_get_type(), "id", spec.id.c_str(), "category", "ApplicationStatus",
+                                   "icon-name", icon_name.c_str(), "icon-theme-path", dir.c_str(), nullptr));
     if (!indicator) return std::unexpected("cannot create the status icon");
     app_indicator_set_title(indicator, spec.tooltip.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu->widget()));

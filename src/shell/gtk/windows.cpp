@@ -1,6 +1,7 @@
 // The configured windows: their creation from the configuration, the window handles that the
 // native side and the pages use, and their end.
 
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -32,14 +33,17 @@ public:
             GtkWindow* window = GTK_WINDOW(w);
             const bool focus_on_map = gtk_window_get_focus_on_map(window);
             gtk_window_set_focus_on_map(window, false);
-            apply_position(w);
+            configure(w);
             gtk_widget_show(w);
             gtk_window_set_focus_on_map(window, focus_on_map);
-            apply_position(w);
+            configure(w);
         });
     }
     std::expected<void, std::string> hide() override {
-        return on_window([](GtkWidget* w) { gtk_widget_hide(w); });
+        return on_window([this](GtkWidget* w) {
+            configure(w);
+            gtk_widget_hide(w);
+        });
     }
     std::expected<void, std::string> set_focus() override {
         return on_window([](GtkWidget* w) {
@@ -58,9 +62,12 @@ public:
     }
     // GTK sends a new size to the X server only from the next layout pass of a visible window, so
     // a hide right after it would leave the hidden window at its old size while the position, which
-    // goes out at once, is already the new one. The X window is resized at once as well, so it
+    // goes out at once, is already the new one. So the X window is configured at once as well, and
     // takes sizes and positions in the order they were asked, shown or hidden; GTK's own request
-    // for the same size follows.
+    // for the same size follows. A size is held back until the position that comes with it (or
+    // the next window operation, or the main loop's next idle moment): a window manager carries
+    // out each request it gets on its own, so a size and a position sent apart would show the
+    // window for a moment at its new size in the old place, or the other way round.
     std::expected<void, std::string> set_size(uint32_t width, uint32_t height) override {
         return on_window([this, width, height](GtkWidget* w) {
             const int scale = std::max(1, gtk_widget_get_scale_factor(w));
@@ -69,18 +76,25 @@ public:
             // A window the user cannot resize keeps the size it asks for, so the request moves too.
             if (!gtk_window_get_resizable(GTK_WINDOW(w))) gtk_widget_set_size_request(w, logical_w, logical_h);
             gtk_window_resize(GTK_WINDOW(w), logical_w, logical_h);
-            GdkWindow* gdk = gtk_widget_get_window(w);
-            if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
-            if (gtk_widget_get_mapped(w) && (static_cast<uint32_t>(gdk_window_get_width(gdk) * scale) != width ||
-                                             static_cast<uint32_t>(gdk_window_get_height(gdk) * scale) != height))
-                hold_frames_until_drawn(gdk, logical_w, logical_h);
-            XResizeWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x_extent(width), x_extent(height));
+            m_pending_size = {width, height};
+            if (m_configure_source) return;
+            m_configure_source = g_idle_add_full(
+                G_PRIORITY_HIGH_IDLE,
+                [](gpointer data) -> gboolean {
+                    auto self = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock();
+                    if (!self) return G_SOURCE_REMOVE;
+                    self->m_configure_source = 0;  // the source ends with this call
+                    if (GtkWidget* widget = self->widget()) self->configure(widget);
+                    return G_SOURCE_REMOVE;
+                },
+                new std::weak_ptr<GtkShellWindow>(weak_from_this()),
+                [](gpointer data) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); });
         });
     }
     std::expected<void, std::string> set_position(int32_t x, int32_t y) override {
         return on_window([this, x, y](GtkWidget* w) {
             m_position = {x, y};
-            apply_position(w);
+            configure(w);
         });
     }
     std::expected<std::optional<Monitor>, std::string> current_monitor() override {
@@ -121,17 +135,69 @@ public:
     }
 
 private:
-    // Places the window at the last asked-for position, in physical pixels. GTK takes positions in
-    // logical pixels, which cannot express every physical one at a scale above 1, and it does not
-    // carry a move made while the window is hidden over to its next showing; so GTK learns the
-    // nearest logical position and the X window is moved to the exact one. Main thread.
-    void apply_position(GtkWidget* w) {
+    // Gives the X window the size held back and the last asked-for position, in physical pixels,
+    // in one request. GTK takes positions in logical pixels, which cannot express every physical
+    // one at a scale above 1, and it does not carry a move made while the window is hidden over to
+    // its next showing; so GTK learns the nearest logical position and the X window is moved to
+    // the exact one. GTK moves a shown window at once, with a request of its own that a window
+    // manager carries out on its own too: GTK learns the position only after the X window has
+    // had its request, and where GTK's nearest logical position is not the exact one, the X
+    // window is moved back to it. Main thread.
+    void configure(GtkWidget* w) {
+        if (m_configure_source) g_source_remove(std::exchange(m_configure_source, 0));
+        configure_x_window(w);
         if (!m_position) return;
         const auto [x, y] = *m_position;
         const int scale = std::max(1, gtk_widget_get_scale_factor(w));
         gtk_window_move(GTK_WINDOW(w), floor_div(x, scale), floor_div(y, scale));
         GdkWindow* gdk = gtk_widget_get_window(w);
-        if (gdk && GDK_IS_X11_WINDOW(gdk)) XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x, y);
+        if (gdk && GDK_IS_X11_WINDOW(gdk) && (x % scale != 0 || y % scale != 0))
+            XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x, y);
+    }
+    void configure_x_window(GtkWidget* w) {
+        const auto size = std::exchange(m_pending_size, std::nullopt);
+        const int scale = std::max(1, gtk_widget_get_scale_factor(w));
+        GdkWindow* gdk = gtk_widget_get_window(w);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        Display* display = GDK_WINDOW_XDISPLAY(gdk);
+        const ::Window xid = GDK_WINDOW_XID(gdk);
+        if (size) {
+            const auto [width, height] = *size;
+            const auto old_width = static_cast<uint32_t>(gdk_window_get_width(gdk) * scale);
+            const auto old_height = static_cast<uint32_t>(gdk_window_get_height(gdk) * scale);
+            if (!gtk_window_get_resizable(GTK_WINDOW(w)))
+                widen_size_hints(display, xid, old_width, old_height, width, height);
+            if (gtk_widget_get_mapped(w) && (old_width != width || old_height != height))
+                hold_frames_until_drawn(gdk,
+                                        std::max(1, static_cast<int>(std::min<uint32_t>(width, INT32_MAX) / scale)),
+                                        std::max(1, static_cast<int>(std::min<uint32_t>(height, INT32_MAX) / scale)));
+            if (m_position)
+                XMoveResizeWindow(display, xid, m_position->first, m_position->second, x_extent(width),
+                                  x_extent(height));
+            else
+                XResizeWindow(display, xid, x_extent(width), x_extent(height));
+        } else if (m_position) {
+            XMoveWindow(display, xid, m_position->first, m_position->second);
+        }
+    }
+    // A window the user cannot resize tells the window manager that its smallest and largest sizes
+    // are its size; GTK updates that only in its next layout pass, and until then a window manager
+    // holds the window to its old size. So before the request the hints span the old size and the
+    // new one: a window manager that applies new hints at once to the window as it is (openbox
+    // does) then changes nothing by itself, and GTK narrows them to the new size afterwards.
+    static void widen_size_hints(Display* display, ::Window xid, uint32_t old_width, uint32_t old_height,
+                                 uint32_t width, uint32_t height) {
+        XSizeHints* hints = XAllocSizeHints();
+        if (!hints) return;
+        long supplied = 0;
+        if (!XGetWMNormalHints(display, xid, hints, &supplied)) hints->flags = 0;
+        hints->flags |= PMinSize | PMaxSize;
+        hints->min_width = static_cast<int>(x_extent(std::min(old_width, width)));
+        hints->max_width = static_cast<int>(x_extent(std::max(old_width, width)));
+        hints->min_height = static_cast<int>(x_extent(std::min(old_height, height)));
+        hints->max_height = static_cast<int>(x_extent(std::max(old_height, height)));
+        XSetWMNormalHints(display, xid, hints);
+        XFree(hints);
     }
     // A resized window shows its page's last frame, drawn for the old size, until the page has
     // drawn one for the new size: the compact HUD's pill in the top-left corner of the expanded
@@ -143,8 +209,7 @@ private:
         XSetWindowAttributes attributes{};
         attributes.bit_gravity = SouthGravity;
         attributes.background_pixel = 0;
-        XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBitGravity | CWBackPixel,
-                                &attributes);
+        XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBitGravity | CWBackPixel, &attributes);
         WebKitWebView* view = m_shell.web_view(m_label);
         if (!view) return;
         if (!m_frames_held) gdk_window_freeze_updates(gdk);
@@ -229,9 +294,11 @@ private:
     GtkShell& m_shell;
     std::string m_label;
     std::atomic<bool> m_destroyed{false};
-    std::optional<std::pair<int32_t, int32_t>> m_position;  // main thread only
-    bool m_frames_held = false;                              // main thread only
-    uint64_t m_hold = 0;                                     // main thread only
+    std::optional<std::pair<int32_t, int32_t>> m_position;        // main thread only
+    std::optional<std::pair<uint32_t, uint32_t>> m_pending_size;  // main thread only
+    guint m_configure_source = 0;                                 // main thread only
+    bool m_frames_held = false;                                   // main thread only
+    uint64_t m_hold = 0;                                          // main thread only
     std::mutex m_mutex;
     std::function<void(WindowEvent&)> m_handler;
 };
