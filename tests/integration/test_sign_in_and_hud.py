@@ -6,7 +6,7 @@ import os
 import statistics
 import unittest
 
-from vusk import App, AuthStandIn, ScreenGrabber, app_window, submit_sign_in, wait_until
+from vusk import USER_RENDERING, App, AuthStandIn, ScreenGrabber, app_window, submit_sign_in, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -26,7 +26,8 @@ class SignInAndHudTest(unittest.TestCase):
     def test_glass_of_the_sign_in_card_blurs_what_lies_behind_it(self):
         # Black and white stripes 4 px wide in the page's background, behind the sign-in layer and
         # its card (both with a backdrop blur): through blurred glass they are an even grey.
-        app = App()
+        # WebKit draws a backdrop filter only when it composites, as on a user's desktop.
+        app = App(env=USER_RENDERING)
         self.addCleanup(app.stop)
         wait_until(lambda: app.eval("main", "return !document.getElementById('auth-container').classList.contains('hidden')"),
                    what="the sign-in card")
