@@ -62,11 +62,13 @@ class HostileRelayProcess:
                                          RELAY.rsplit(":", 1)[1]], stdout=self.log, stderr=subprocess.STDOUT)
         wait_until(lambda: _answers(f"{RELAY}/stats"), timeout=30, what="hostile relay")
 
+    # The relay answers on the event loop that also builds and sends its frames (one of 100 MB):
+    # on a busy machine an answer can take a while.
     def mode(self, name):
-        urllib.request.urlopen(urllib.request.Request(f"{RELAY}/mode/{name}", method="POST"), timeout=5).close()
+        urllib.request.urlopen(urllib.request.Request(f"{RELAY}/mode/{name}", method="POST"), timeout=30).close()
 
     def stats(self):
-        with urllib.request.urlopen(f"{RELAY}/stats", timeout=5) as answer:
+        with urllib.request.urlopen(f"{RELAY}/stats", timeout=30) as answer:
             return json.loads(answer.read())
 
     def output(self):
