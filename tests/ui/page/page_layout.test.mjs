@@ -68,6 +68,9 @@ describe('Voice Workspace layout', () => {
       // The longest text of a capture appears while the page is scrolled to its end.
       await page.$eval('.app-main', (main) => main.scrollTo({ top: main.scrollHeight, behavior: 'instant' }));
       await page.click('#btn-capture-wake');
+      // Read at once: the status line clears itself 3,800 ms after a text, which a busy machine
+      // can spend on the measuring below.
+      const prompt = await status();
       await restPointer();
       const m = await measure();
       await screenshot(page, `workspace-${width}x${height}`);
@@ -80,7 +83,7 @@ describe('Voice Workspace layout', () => {
       assert.equal(phraseOverflow, 0, 'the phrase fits its field');
       assert.ok(m.status.top >= m.main.top && m.status.bottom <= m.main.bottom, `status ${JSON.stringify(m.status)} inside ${JSON.stringify(m.main)}`);
       assert.ok(m.status.top < m.save.bottom && m.status.bottom > m.save.top, 'the status line beside the buttons');
-      assert.equal(await status(), 'Choose 1–3 keys (max 3 for this shortcut). Esc clears, Delete removes last.');
+      assert.equal(prompt, 'Choose 1–3 keys (max 3 for this shortcut). Esc clears, Delete removes last.');
     });
   }
 
