@@ -4,6 +4,7 @@ sign-in card's glass, as the screen shows it, blurs what lies behind it."""
 
 import os
 import statistics
+import time
 import unittest
 
 from vusk import USER_RENDERING, App, AuthStandIn, ScreenGrabber, app_window, submit_sign_in, wait_until
@@ -46,9 +47,16 @@ class SignInAndHudTest(unittest.TestCase):
         def band_mean():
             return statistics.mean(statistics.mean(row) for row in card_band())
 
-        # The window is white until the page's first frame; the card is dark.
+        # The window is white until the page's first frame; the card is dark once it has faded in,
+        # which a busy machine draws slowly: its band must hold still before it is the reference.
+        def settled_band():
+            first = band_mean()
+            time.sleep(0.5)
+            second = band_mean()
+            return second < 100 and abs(second - first) < 1.5 and second
+
         try:
-            plain = wait_until(lambda: (mean := band_mean()) < 100 and mean, what="the card drawn")
+            plain = wait_until(settled_band, what="the card drawn")
         except AssertionError as e:
             raise AssertionError(f"{e}: the card's band has the mean green {band_mean():.0f}") from None
         app.eval("main", """
@@ -64,7 +72,7 @@ class SignInAndHudTest(unittest.TestCase):
 
         # Unblurred, the stripes show through the two layers' dark fills with a contrast of about 75.
         try:
-            wait_until(lambda: (s := seen())["brighter by"] > 10 and s["stripe contrast"] < 20, timeout=10,
+            wait_until(lambda: (s := seen())["brighter by"] > 10 and s["stripe contrast"] < 20, timeout=20,
                        what="the stripes behind the card blurred to grey")
         except AssertionError as e:
             raise AssertionError(f"{e}: {seen()}") from None
