@@ -55,6 +55,9 @@ class FrameWatch:
         self.corner_rest = self.grab(CORNER)
         self.middle_rest = self.grab(MIDDLE)
         self.counts = dict(frames=0, corner=0, middle=0, geometry=0)
+        # For each wrong frame, the milliseconds since the HUD's X window last changed size.
+        self.delays = dict(corner=[], middle=[], geometry=[])
+        self.size, self.resized_at = None, time.monotonic()
         self.examples = {}
         self.watching = True
         self.stopped = threading.Event()
@@ -76,19 +79,29 @@ class FrameWatch:
         return ax.value, ay.value, w.value, h.value
 
     def run(self):
+        display = ctypes.c_void_p(self.grabber.display)
         while not self.stopped.is_set():
-            corner, middle = self.grab(CORNER), self.grab(MIDDLE)
-            geometry = self.geometry()
+            # One look at the server: the pictures and the geometry from the same moment.
+            self.x11.XGrabServer(display)
+            try:
+                corner, middle = self.grab(CORNER), self.grab(MIDDLE)
+                geometry = self.geometry()
+            finally:
+                self.x11.XUngrabServer(display)
+                self.x11.XFlush(display)
             if not self.watching:
                 time.sleep(0.002)
                 continue
             self.counts["frames"] += 1
             now = time.monotonic()
+            if geometry[2:] != self.size:
+                self.size, self.resized_at = geometry[2:], now
             for kind, wrong in (("corner", corner != self.corner_rest), ("middle", middle != self.middle_rest),
                                 ("geometry", geometry[:2] == COMPACT[:2] and geometry[2:] == EXPANDED[2:]
                                  or geometry[:2] == EXPANDED[:2] and geometry[2:] == COMPACT[2:])):
                 if wrong:
                     self.counts[kind] += 1
+                    self.delays[kind].append((round((now - self.resized_at) * 1000), geometry))
                     self.examples.setdefault(kind, (now, geometry))
                     if self.dump_dir and self.counts[kind] <= 3:
                         self.dump(f"{kind}-{self.counts[kind]}")
@@ -212,6 +225,9 @@ def measure(args, compositing):
               f" in {elapsed:.0f} s, {counts['frames']} frames ({counts['frames'] / elapsed:.0f}/s): "
               f"corner {counts['corner']}, middle {counts['middle']}, "
               f"geometry {counts['geometry']}", flush=True)
+        for kind, delays in watch.delays.items():
+            if delays:
+                print(f"  {kind} frames, ms after the window's last size change: {delays[:40]}")
         print(f"  compact again elsewhere than {COMPACT[:2]}: {len(misplaced)} times {sorted(set(misplaced))}; "
               f"stayed grown after the pointer left or the chord was released: {stuck} times")
     finally:

@@ -7,7 +7,7 @@ import statistics
 import time
 import unittest
 
-from vusk import USER_RENDERING, App, AuthStandIn, ScreenGrabber, app_window, submit_sign_in, wait_until
+from vusk import App, AuthStandIn, ScreenGrabber, app_window, submit_sign_in, wait_until
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -27,8 +27,9 @@ class SignInAndHudTest(unittest.TestCase):
     def test_glass_of_the_sign_in_card_blurs_what_lies_behind_it(self):
         # Black and white stripes 4 px wide in the page's background, behind the sign-in layer and
         # its card (both with a backdrop blur): through blurred glass they are an even grey.
-        # WebKit draws a backdrop filter only when it composites, as on a user's desktop.
-        app = App(env=USER_RENDERING)
+        # WebKit draws a backdrop filter only when it composites, which the program has it do for
+        # this page.
+        app = App()
         self.addCleanup(app.stop)
         wait_until(lambda: app.eval("main", "return !document.getElementById('auth-container').classList.contains('hidden')"),
                    what="the sign-in card")

@@ -22,9 +22,6 @@ from http.server import BaseHTTPRequestHandler
 
 APP = os.environ.get("VUSK_APP", "")
 TMP = os.environ.get("VUSK_TEST_TMP", "/tmp")
-# The program's environment for WebKit's default rendering, as on a user's desktop (the test
-# desktop turns WebKit's compositing off): App(env=USER_RENDERING).
-USER_RENDERING = {"WEBKIT_DISABLE_COMPOSITING_MODE": None}
 CONFIG_DIR = os.path.join(os.environ.get("XDG_CONFIG_HOME", os.path.expanduser("~/.config")), "com.zorvane.vusk")
 
 
