@@ -1,8 +1,11 @@
 """The HUD's frames while it grows and shrinks, as a user's desktop shows them: openbox with the
 xcompmgr compositor, the real program signed in, its HUD grown and shrunk over and over by the
 pointer (hover), the push-to-talk chord and the wake chord, and the screen where the HUD goes read
-every few milliseconds. It prints, for each rendering of the page (WebKit's compositing on and
-off), how many frames showed something where the HUD never draws:
+every few milliseconds (under a server grab, so that a picture and the window's geometry are from
+one moment). It prints, for each rendering ("on": as the program chooses, which draws the HUD's
+page without WebKit's compositing; "off": WEBKIT_DISABLE_COMPOSITING_MODE=1 for every page), how
+many frames showed something where the HUD never draws, and how long after the window's last size
+change each came:
 
   corner   the page's compact frame (the pill) in the top-left corner of the grown window
   middle   anything in the middle of the grown window (a whole white window, say)
