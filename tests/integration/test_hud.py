@@ -231,7 +231,7 @@ class HudTest(unittest.TestCase):
         # tried a few times; each one is cancelled with the bar's cancel button.
         heard = []
         stored = len(self.app.invoke("main", "history_list")[1])
-        for _ in range(5):
+        for _ in range(8):
             speaker = Speaker("start-cue")
             run("xdotool mousemove %d %d" % self.bar_point())
             wait_until(lambda: self.hud_geometry() == EXPANDED, timeout=5, what="expanded HUD")

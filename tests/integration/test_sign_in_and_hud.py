@@ -49,7 +49,14 @@ class SignInAndHudTest(unittest.TestCase):
             return statistics.mean(statistics.mean(row) for row in card_band())
 
         # The window is white until the page's first frame; the card is dark once it has faded in,
-        # which a busy machine draws slowly: its band must hold still before it is the reference.
+        # which a busy machine draws slowly: the page's animations that end have ended, and its band
+        # must hold still, before it is the reference.
+        app.eval("main", """
+          await Promise.all(document.getAnimations()
+            .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+            .map((animation) => animation.finished.catch(() => {})));
+        """)
+
         def settled_band():
             first = band_mean()
             time.sleep(0.5)

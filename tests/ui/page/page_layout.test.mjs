@@ -16,8 +16,17 @@ async function atSize(width, height) {
   // The sign-in's switch to the workspace, which scrolls it to its top, has happened.
   await page.waitForSelector('.nav-btn-active');
   await page.setViewportSize({ width, height });
-  // The page fades in over 0.8 s: measure the boxes at rest.
+  // The page fades in over 0.8 s: measure the boxes at rest. A busy machine runs the fade late,
+  // and until it has ended the workspace's end lies elsewhere: wait for every animation that ends.
   await page.waitForTimeout(900);
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => {})),
+    ),
+  );
 }
 
 // A pointer over a card tilts it (and everything on it): rest it in the sidebar's corner, and let
@@ -26,6 +35,19 @@ async function restPointer() {
   const { height } = page.viewportSize();
   await page.mouse.move(2, height - 2);
   await page.waitForTimeout(600);
+}
+
+// The boxes once they hold still: a busy machine draws the page's fade-in and a card's turn back
+// from its tilt slowly, and the boxes include the tilt.
+async function measureAtRest() {
+  let last = await measure();
+  for (let tries = 0; tries < 20; tries++) {
+    await page.waitForTimeout(250);
+    const next = await measure();
+    if (JSON.stringify(next) === JSON.stringify(last)) return next;
+    last = next;
+  }
+  return last;
 }
 
 // Boxes and line counts of the elements the checks name, rounded to whole pixels.
@@ -72,7 +94,7 @@ describe('Voice Workspace layout', () => {
       // can spend on the measuring below.
       const prompt = await status();
       await restPointer();
-      const m = await measure();
+      const m = await measureAtRest();
       await screenshot(page, `workspace-${width}x${height}`);
 
       for (const [label, count] of Object.entries(m.lines)) assert.equal(count, 1, `"${label}" on ${count} lines`);
