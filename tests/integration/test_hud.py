@@ -52,8 +52,10 @@ class Speaker:
         self.path = os.path.join(TMP, f"{name}-{time.monotonic_ns()}.wav")
         self.process = subprocess.Popen(["parecord", "-d", "speaker.monitor", "--rate=48000", "--channels=1",
                                          "--format=s16le", "--file-format=wav", self.path])
-        # A monitor delivers only about a second after its recording stream opens.
-        time.sleep(1.5)
+        # A monitor delivers only about a second after its recording stream opens, and on a busy
+        # machine later still: what plays before then is not recorded. Its file grows once it does.
+        wait_until(lambda: os.path.exists(self.path) and os.path.getsize(self.path) > 44 + 48000 * 2 // 10,
+                   timeout=15, interval=0.05, what="the speaker's monitor delivering")
 
     def stop(self):
         self.process.terminate()
@@ -293,6 +295,9 @@ class HudTest(unittest.TestCase):
         wait_until(lambda: (c := connection()) and c["uplinkFrames"] >= 15, timeout=30, what="chunks at the relay")
         wait_until(lambda: "assistant" in app.eval("hud", "return window.phases"), timeout=10, what="assistant phase")
         wait_until(lambda: app.eval("hud", "return window.phases").count("user") >= 1, timeout=10, what="user phase again")
+        # The page's clock has played the reply out; the sound server's output lags behind it, on a
+        # busy machine by much of a second.
+        time.sleep(1.5)
         rate, samples = speaker.stop()
 
         sent = connection()

@@ -51,11 +51,7 @@ class SignInAndHudTest(unittest.TestCase):
         # The window is white until the page's first frame; the card is dark once it has faded in,
         # which a busy machine draws slowly: the page's animations that end have ended, and its band
         # must hold still, before it is the reference.
-        app.eval("main", """
-          await Promise.all(document.getAnimations()
-            .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
-            .map((animation) => animation.finished.catch(() => {})));
-        """)
+        app.animations_ended("main")
 
         def settled_band():
             first = band_mean()

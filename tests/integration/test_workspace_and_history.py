@@ -313,7 +313,8 @@ class HistoryPageOnScreenTest(MainWindowDriver):
         self.click(self.app, "#confirm-delete")
 
     def grab_window(self):
-        """The main window as the screen shows it: width, height and rows of 4-byte pixels."""
+        """The main window as the screen shows it, at rest: width, height and rows of 4-byte pixels."""
+        self.app.animations_ended("main")
         main = app_window(self.app.process.pid, "main")
         grabber = ScreenGrabber()
         try:

@@ -193,6 +193,17 @@ class App:
             raise AssertionError(f"script failed in {window}: {reply['error']}")
         return reply["value"]
 
+    def animations_ended(self, window):
+        """Waits until the page's animations and transitions that end have ended, and two frames
+        have been drawn since: a busy machine draws them late, and the screen shows their middle
+        meanwhile."""
+        self.eval(window, """
+          await Promise.all(document.getAnimations()
+            .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+            .map((animation) => animation.finished.catch(() => {})));
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        """)
+
     def invoke(self, window, command, args=None):
         """Calls a command through the page interface; returns ("ok", value) or ("error", value)."""
         js = ("try { return ['ok', await window.__VUSK_SHELL__.invoke(%s, %s)]; } "
