@@ -84,7 +84,8 @@ def note_onsets(rate, samples, frequencies, window_ms=40, hop_ms=10, floor=0.002
 class HudTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
+        # The sound server scheduled as on a desktop (see vusk.VirtualMicrophone).
+        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n --high-priority=yes --realtime=yes "
                       "--load='module-null-sink sink_name=vmic' --load='module-null-sink sink_name=speaker' "
                       "--load=module-native-protocol-unix")
         if started.returncode != 0:

@@ -108,7 +108,9 @@ class VirtualMicrophone:
     test cannot either (cannot_run)."""
 
     def __init__(self, seconds=30):
-        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n "
+        # With a desktop's own scheduling of its sound server (as rtkit gives it): starved by a busy
+        # machine, a null sink drops stretches of what it is given.
+        started = run("pulseaudio --daemonize=yes --exit-idle-time=-1 -n --high-priority=yes --realtime=yes "
                         "--load='module-null-sink sink_name=vmic' --load=module-native-protocol-unix")
         if started.returncode != 0:
             cannot_run(f"pulseaudio could not start here: {started.stderr}")
