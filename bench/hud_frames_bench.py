@@ -2,8 +2,8 @@
 xcompmgr compositor, the real program signed in, its HUD grown and shrunk over and over by the
 pointer (hover), the push-to-talk chord and the wake chord, and the screen where the HUD goes read
 every few milliseconds (under a server grab, so that a picture and the window's geometry are from
-one moment). It prints, for each rendering ("on": as the program chooses, which draws the HUD's
-page without WebKit's compositing; "off": WEBKIT_DISABLE_COMPOSITING_MODE=1 for every page), how
+one moment). It prints, for each rendering ("on": WebKit's compositing, as the program draws its
+pages; "off": WEBKIT_DISABLE_COMPOSITING_MODE=1), how
 many frames showed something where the HUD never draws, and how long after the window's last size
 change each came:
 
@@ -42,6 +42,8 @@ EXPANDED = (735, 620, 450, 450)
 # lands when the window grows before the page has drawn for it) and its middle.
 CORNER = (735, 620, 80, 32)
 MIDDLE = (760, 660, 400, 240)
+# What a dump shows: the screen where the HUD goes, grown or compact.
+DUMPED = (EXPANDED[0], EXPANDED[1], EXPANDED[2], 1080 - EXPANDED[1])
 REST = (100, 100)
 ON_BAR = (960, 1063)
 
@@ -89,6 +91,9 @@ class FrameWatch:
             try:
                 corner, middle = self.grab(CORNER), self.grab(MIDDLE)
                 geometry = self.geometry()
+                # With a dump folder, the whole area is read under the same grab, to show the very
+                # frame that was found wrong.
+                picture = self.grabber.grab(*DUMPED) if self.dump_dir else None
             finally:
                 self.x11.XUngrabServer(display)
                 self.x11.XFlush(display)
@@ -106,15 +111,10 @@ class FrameWatch:
                     self.counts[kind] += 1
                     self.delays[kind].append((round((now - self.resized_at) * 1000), geometry))
                     self.examples.setdefault(kind, (now, geometry))
-                    if self.dump_dir and self.counts[kind] <= 3:
-                        self.dump(f"{kind}-{self.counts[kind]}")
+                    if picture and self.counts[kind] <= 3:
+                        write_png(os.path.join(self.dump_dir, f"{kind}-{self.counts[kind]}.png"), DUMPED[2],
+                                  DUMPED[3], picture)
             time.sleep(0.002)
-
-    def dump(self, name):
-        """The screen where the HUD goes, as a PNG file in the dump folder."""
-        x, y, width, height = EXPANDED[0], EXPANDED[1], EXPANDED[2], 1080 - EXPANDED[1]
-        rows = self.grabber.grab(x, y, width, height)
-        write_png(os.path.join(self.dump_dir, name + ".png"), width, height, rows)
 
     def stop(self):
         self.stopped.set()
@@ -244,9 +244,11 @@ def main():
     parser.add_argument("--kinds", nargs="+", default=["hover", "chord", "wake"], choices=["hover", "chord", "wake"])
     parser.add_argument("--dump", help="a folder for PNG files of the first wrong frames of each kind")
     parser.add_argument("--compositing", choices=["on", "off", "both"], default="both")
+    parser.add_argument("--no-window-manager", action="store_true",
+                        help="the compositor alone, to tell the window manager's part in what is seen")
     args = parser.parse_args()
     vusk.APP = os.path.abspath(args.app)
-    desktop = vusk.UserDesktop()
+    desktop = vusk.UserDesktop(window_manager=not args.no_window_manager)
     auth = vusk.AuthStandIn(SOURCE)
     microphone = vusk.VirtualMicrophone(seconds=3600)
     try:

@@ -1,7 +1,7 @@
 """The HUD window as the native side places and shows it, read back from the X server: showing it
 leaves the keyboard focus alone, a placement made while it is hidden holds when it is shown, at
-whole-number scales it lands on the exact physical pixel, and a grown window never shows the page's
-frame of the old size."""
+whole-number scales it lands on the exact physical pixel, a grown window never shows the page's
+frame of the old size, and what the page stops drawing over a see-through part is gone from it."""
 
 import contextlib
 import os
@@ -231,6 +231,34 @@ class SignedInHudTest(unittest.TestCase):
         for attempt in range(5):
             grow_and_shrink(app, grabber, background, attempt)
             self.assertEqual(hud_geometry(app), COMPACT, f"the compact HUD's place, attempt {attempt + 1}")
+
+    def test_what_the_page_stops_drawing_over_a_see_through_part_is_gone(self):
+        # Drawn without WebKit's compositing, a transparent page left whatever it had drawn over a
+        # see-through part there until the window next changed size: the hint's old places as it
+        # slid, the bar as it folded up. A square is drawn in the grown HUD's empty top-left corner
+        # and taken away again, under a compositing window manager as users have it.
+        desktop = UserDesktop()
+        self.addCleanup(desktop.stop)
+        app = App()
+        self.addCleanup(app.stop)
+        signed_in_hud(self, app)
+        grabber = ScreenGrabber()
+        self.addCleanup(grabber.close)
+        background = grabber.grab(100, 100, 1, 1)[0]
+        square = (EXPANDED[0] + 10, EXPANDED[1] + 10, 40, 40)
+        run("xdotool mousemove 960 1063")  # onto the compact bar, which grows the HUD
+        wait_until(lambda: hud_geometry(app) == EXPANDED, what="the HUD grown")
+        app.eval("hud", """
+          const square = document.createElement('div');
+          square.id = 'probe-square';
+          square.style.cssText = 'position:fixed;left:10px;top:10px;width:40px;height:40px;background:#f00;z-index:2147483647';
+          document.body.appendChild(square);""")
+        wait_until(lambda: lit_box(grabber.grab(*square), background) == (0, 0, 39, 39), what="the square drawn")
+        app.eval("hud", "document.getElementById('probe-square').remove()")
+        app.animations_ended("hud")
+        time.sleep(0.5)
+        self.assertEqual(hud_geometry(app), EXPANDED, "the HUD stayed grown under the pointer")
+        self.assertIsNone(lit_box(grabber.grab(*square), background), "what the square left")
 
 
 if __name__ == "__main__":

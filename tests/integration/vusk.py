@@ -266,12 +266,14 @@ def selection_owned(name):
 class UserDesktop:
     """The desktop a user runs the program on, on the test's display: the openbox window manager
     with the xcompmgr compositor, and with `tray` the trayer XEmbed tray host. A test opts in
-    by starting one before its program (and stopping it after)."""
+    by starting one before its program (and stopping it after). Without `window_manager`, the
+    compositor runs alone."""
 
-    def __init__(self, tray=False):
+    def __init__(self, tray=False, window_manager=True):
         self.processes = []
         try:
-            self._start(["openbox"], "WM_S0")
+            if window_manager:
+                self._start(["openbox"], "WM_S0")
             self._start(["xcompmgr"], "_NET_WM_CM_S0")
             if tray:
                 self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",

@@ -46,25 +46,10 @@ WebKitWebView* GtkShell::create_page_view(const WindowConfig& config) {
         std::lock_guard lock(m_windows_mutex);
         if (!m_windows.empty()) first = m_windows.front()->view;
     }
-    //
-    // A transparent window's page is drawn without WebKit's compositing. The HUD grows and shrinks
-    // around its content; a composited page given a new size goes on showing its last frame, drawn
-    // for the old size, in the window's top-left corner until its compositor has drawn one for the
-    // new size (some hundred milliseconds with software GL), and GTK cannot hold the window's
-    // frames meanwhile: the compositor waits for the view to show each frame before it draws the
-    // next. Drawn without compositing, the page has drawn at its new size once it has had an
-    // animation frame there. The other pages keep WebKit's compositing, without which it draws no
-    // backdrop filter (the glass). The policy is given at construction: set on a page that is
-    // already shown, it ends the web process.
-    WebKitSettings* settings = webkit_settings_new();
-    if (config.transparent)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* view = WEBKIT_WEB_VIEW(
-        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content, "settings",
-                             settings, nullptr)
+        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content, nullptr)
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content,
-                             "settings", settings, nullptr));
-    g_object_unref(settings);
+                             nullptr));
     g_object_unref(content);
     if (m_page_view_hook) m_page_view_hook(config.label, view);
 
@@ -147,7 +132,7 @@ WebKitWebView* GtkShell::create_page_view(const WindowConfig& config) {
             })),
         nullptr);
 
-    settings = webkit_web_view_get_settings(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, false);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, false);
     if (config.transparent) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "shell/gtk/frames_in_place.h"
 #include "shell/gtk/gdk_monitors.h"
 #include "shell/gtk/glib_support.h"
 #include "shell/gtk/gtk_shell.h"
@@ -203,15 +204,19 @@ private:
     // drawn one for the new size: the compact HUD's pill in the top-left corner of the expanded
     // window. So the X server keeps the old pixels at the bottom centre, where the HUD's content
     // sits in both forms (clearing the rest: the window's own background is none, which would
-    // leave the old pixels in the corner too), and the window is not repainted until the page has
-    // had a frame at its new size, or for at most FRAME_HOLD_LIMIT_MS should it not answer.
+    // leave the old pixels in the corner too), until the window is repainted. A composited page's
+    // old frame is then drawn there too (draw_old_frames_at_bottom_centre); its compositor draws a
+    // frame only once the view has shown the one before, so its window's frames must not be held.
+    // A page drawn without compositing has drawn at its new size once it has had an animation
+    // frame there: its window is not repainted until then, or for at most FRAME_HOLD_LIMIT_MS
+    // should it not answer.
     void hold_frames_until_drawn(GdkWindow* gdk, int width, int height) {
         XSetWindowAttributes attributes{};
         attributes.bit_gravity = SouthGravity;
         attributes.background_pixel = 0;
         XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBitGravity | CWBackPixel, &attributes);
         WebKitWebView* view = m_shell.web_view(m_label);
-        if (!view) return;
+        if (!view || page_is_composited(GTK_WIDGET(view))) return;
         if (!m_frames_held) gdk_window_freeze_updates(gdk);
         m_frames_held = true;
         const uint64_t hold = ++m_hold;
@@ -471,6 +476,7 @@ void GtkShell::create_window(const WindowConfig& config) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     refresh_pointer_after_size_changes(GTK_WIDGET(view));
+    if (config.transparent) draw_old_frames_at_bottom_centre(GTK_WIDGET(view));
 
     struct WindowContext {
         GtkShell* shell;
