@@ -30,7 +30,23 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-export const tempDir = (prefix) => fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+// Every folder a test file makes lives under one of its own, which goes when the test file's
+// process ends (the page builds, the stand-ins' data): nothing is left behind in the system's
+// temporary folder.
+let tempRoot = null;
+export function tempDir(prefix) {
+  if (!tempRoot) {
+    tempRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'vusk-page-test-'));
+    process.once('exit', () => {
+      try {
+        fs.rmSync(tempRoot, { recursive: true, force: true, maxRetries: 3 });
+      } catch {
+        // A stand-in still writing as the process ends: what is left is only a temporary folder.
+      }
+    });
+  }
+  return fs.mkdtempSync(path.join(tempRoot, prefix));
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
