@@ -118,6 +118,9 @@ class HudTest(unittest.TestCase):
         run("pulseaudio --kill")
 
     def setUp(self):
+        # A test that failed with the pointer on the bar must not leave the next program's HUD
+        # growing under it as it starts.
+        run("xdotool mousemove 10 10")
         self.app = App()
         self.addCleanup(self.app.stop)
         # The first run signs in through the card; later runs restore the stored session.

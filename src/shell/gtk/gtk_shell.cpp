@@ -17,7 +17,15 @@
 
 namespace vusk::shell::gtk {
 
-GtkShell::GtkShell(int argc, char** argv) : m_argc(argc), m_argv(argv), m_main_thread(std::this_thread::get_id()) {}
+// WebKit paints the pages' content with Skia on the CPU, and composites it with GL. Painted with
+// GL instead, every new kind of drawing compiles a shader, which a software GL (llvmpipe, where
+// there is no GPU) does with LLVM: on a busy machine the HUD's page stood still for 5 to 16 s at
+// a time, its input events too (WebKit hands them to the page with its rendering updates). Set
+// here, before any other thread runs and before WebKit starts its processes, which inherit it;
+// a value the user gives is kept.
+GtkShell::GtkShell(int argc, char** argv) : m_argc(argc), m_argv(argv), m_main_thread(std::this_thread::get_id()) {
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
 
 GtkShell::~GtkShell() {
     if (m_indicator) g_object_unref(m_indicator);
