@@ -6,6 +6,7 @@ frame of the old size, and what the page stops drawing over a see-through part i
 import contextlib
 import os
 import re
+import signal
 import subprocess
 import threading
 import time
@@ -34,6 +35,10 @@ def focused_toplevel():
             return wid
         wid = parent
     return 0
+
+
+def parent_window(wid):
+    return int(re.search(r"Parent window id: (0x[0-9a-f]+)", run(f"xwininfo -tree -id {wid}").stdout).group(1), 16)
 
 
 def sign_in(app):
@@ -231,6 +236,55 @@ class SignedInHudTest(unittest.TestCase):
         for attempt in range(5):
             grow_and_shrink(app, grabber, background, attempt)
             self.assertEqual(hud_geometry(app), COMPACT, f"the compact HUD's place, attempt {attempt + 1}")
+
+    def test_a_busy_window_manager_grows_and_shrinks_the_hud_in_one_step(self):
+        # A window manager that reads its events in a batch (a busy one) takes only the latest of
+        # several changes to a window's size hints. The widened hints that let a window the user
+        # cannot resize take its new size were then passed over for the narrowed ones GTK sets
+        # next, the request was held to the old size, and the window was carried out in steps:
+        # the compact size at the grown place, the grown size at the compact place, the compact
+        # size pushed up from the screen's edge. openbox is stopped while the HUD asks for each
+        # size, so that it reads everything at once, and every place and size its frame takes is
+        # read from the X server's events.
+        desktop = UserDesktop()
+        self.addCleanup(desktop.stop)
+        window_manager = desktop.processes[0]
+        app = App()
+        self.addCleanup(app.stop)
+        signed_in_hud(self, app)
+        frame = parent_window(int(app_window(app.process.pid, "hud")["id"]))
+        events = subprocess.Popen(["stdbuf", "-oL", "xev", "-id", hex(frame), "-event", "structure",
+                                   "-event", "substructure"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(events.wait)
+        self.addCleanup(events.kill)
+        time.sleep(0.3)  # xev has selected its events
+
+        def while_stopped(pointer, look_expanded, geometry):
+            window_manager.send_signal(signal.SIGSTOP)
+            try:
+                run(f"xdotool mousemove {pointer}")
+                wait_until(lambda: app.eval("hud", "return document.getElementById('hud-shell')"
+                                                   ".classList.contains('is-expanded')") == look_expanded,
+                           what="the page's look")
+                time.sleep(0.6)  # the page asks for the size (the shrink after 300 ms), GTK lays out
+            finally:
+                window_manager.send_signal(signal.SIGCONT)
+            wait_until(lambda: hud_geometry(app) == geometry, what=f"the HUD at {geometry}")
+
+        for _ in range(2):
+            while_stopped("960 1063", True, EXPANDED)
+            while_stopped("100 100", False, COMPACT)
+        time.sleep(0.3)
+        events.kill()
+        frame_places = []
+        # ConfigureNotify event, serial 18, synthetic NO, window 0x...,
+        #     event 0x..., window 0x..., (735,620), width 450, height 450,
+        for found in re.finditer(r"ConfigureNotify event, [^\n]*\n\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+), "
+                                 r"\((-?\d+),(-?\d+)\), width (\d+), height (\d+)", events.communicate()[0]):
+            place = tuple(int(found.group(i)) for i in range(2, 6))
+            if int(found.group(1), 16) == frame and (not frame_places or frame_places[-1] != place):
+                frame_places.append(place)
+        self.assertEqual(frame_places, [EXPANDED, COMPACT] * 2, "the places and sizes the HUD's frame took")
 
     def test_what_the_page_stops_drawing_over_a_see_through_part_is_gone(self):
         # Drawn without WebKit's compositing, a transparent page left whatever it had drawn over a

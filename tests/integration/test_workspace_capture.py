@@ -39,8 +39,10 @@ class WorkspaceCaptureTest(unittest.TestCase):
         return self.app.eval("main", js)
 
     def click(self, selector):
-        """A real pointer click in the middle of the element, through the X server."""
+        """A real pointer click in the middle of the element, through the X server, once the page
+        holds still (an element still sliding in would move away from under the pointer)."""
         main = app_window(self.app.process.pid, "main")
+        self.app.animations_ended("main")
         x, y = self.eval(f"""
           const el = document.querySelector({json.dumps(selector)});
           el.scrollIntoView({{block: 'center', behavior: 'instant'}});
@@ -53,6 +55,27 @@ class WorkspaceCaptureTest(unittest.TestCase):
 
     def status(self):
         return self.eval("return document.getElementById('save-status').textContent")
+
+    def watch(self):
+        """Keeps every status text the page shows (each clears after a few seconds, which a busy
+        machine's slow reads could miss) and where each pointer press landed."""
+        self.eval("""
+          window.statusesSeen = [];
+          window.pressesSeen = [];
+          const status = document.getElementById('save-status');
+          new MutationObserver(() => window.statusesSeen.push(status.textContent))
+            .observe(status, {childList: true, characterData: true, subtree: true});
+          document.addEventListener('pointerdown', (e) => window.pressesSeen.push(e.target.id || e.target.className), true);
+        """)
+
+    def wait_for_status(self, predicate, what):
+        try:
+            wait_until(lambda: any(predicate(text) for text in self.eval("return window.statusesSeen")), what=what)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}: the statuses shown {self.eval('return window.statusesSeen')}, the "
+                                 f"presses {self.eval('return window.pressesSeen')}, the keys "
+                                 f"{self.eval('return window.keysSeen')}") from None
+        self.eval("window.statusesSeen = []")
 
     def test_the_audio_stack_reads_in_rows_at_the_opening_size(self):
         self.assertEqual(self.eval("return [innerWidth, innerHeight]"), [800, 630])
@@ -83,8 +106,9 @@ class WorkspaceCaptureTest(unittest.TestCase):
           window.keysSeen = [];
           document.addEventListener('keydown', (e) => window.keysSeen.push([e.key, e.code]), true);
         """)
+        self.watch()
         self.click("#btn-capture-hf")
-        wait_until(lambda: self.status().startswith("Choose 1–3 keys"), what="capture prompt")
+        self.wait_for_status(lambda text: text.startswith("Choose 1–3 keys"), "capture prompt")
         rings = self.eval("""
           return [...document.querySelectorAll('.capture-button')].map((b) => {
             const s = getComputedStyle(b);
@@ -94,22 +118,15 @@ class WorkspaceCaptureTest(unittest.TestCase):
         self.assertEqual(rings, [["btn-capture-ptt", "none"], ["btn-capture-hf", "solid 2px"], ["btn-capture-wake", "none"]])
 
         run("xdotool key Escape")
-        wait_until(lambda: self.status() == "Hotkey cleared.", what="cleared")
+        self.wait_for_status(lambda text: text == "Hotkey cleared.", "cleared")
         run("xdotool keydown super")
         run("xdotool key x")
         run("xdotool keyup super")
-        try:
-            wait_until(lambda: self.status() == "Hotkey captured.", what="captured")
-        except AssertionError as failure:
-            raise AssertionError(f"{failure}: the status reads {self.status()!r} after the keys "
-                                 f"{self.eval('return window.keysSeen')}") from None
+        self.wait_for_status(lambda text: text == "Hotkey captured.", "captured")
         self.assertEqual(self.eval("return [...document.querySelectorAll('#pills-hf kbd')].map((k) => k.textContent)"),
                          ["Win", "X"])
         self.click("#btn-save")
-        try:
-            wait_until(lambda: self.status() == "Saved.", what="saved")
-        except AssertionError as failure:
-            raise AssertionError(f"{failure}: the status reads {self.status()!r}") from None
+        self.wait_for_status(lambda text: text == "Saved.", "saved")
         with open(os.path.join(CONFIG_DIR, "settings.json")) as f:
             self.assertEqual(json.load(f)["handsFreeHotkey"], "Super+X")
 

@@ -68,15 +68,18 @@ public:
     // for the same size follows. A size is held back until the position that comes with it (or
     // the next window operation, or the main loop's next idle moment): a window manager carries
     // out each request it gets on its own, so a size and a position sent apart would show the
-    // window for a moment at its new size in the old place, or the other way round.
+    // window for a moment at its new size in the old place, or the other way round. A window the
+    // user cannot resize learns its new size in GTK only once its X window has it (see
+    // widen_size_hints).
     std::expected<void, std::string> set_size(uint32_t width, uint32_t height) override {
         return on_window([this, width, height](GtkWidget* w) {
             const int scale = std::max(1, gtk_widget_get_scale_factor(w));
             const int logical_w = std::max(1, static_cast<int>(std::min<uint32_t>(width, INT32_MAX) / scale));
             const int logical_h = std::max(1, static_cast<int>(std::min<uint32_t>(height, INT32_MAX) / scale));
-            // A window the user cannot resize keeps the size it asks for, so the request moves too.
-            if (!gtk_window_get_resizable(GTK_WINDOW(w))) gtk_widget_set_size_request(w, logical_w, logical_h);
-            gtk_window_resize(GTK_WINDOW(w), logical_w, logical_h);
+            if (gtk_window_get_resizable(GTK_WINDOW(w)) || !gtk_widget_get_realized(w))
+                resize_gtk_window(w, logical_w, logical_h);
+            else
+                await_x_window_size(logical_w, logical_h);
             m_pending_size = {width, height};
             if (m_configure_source) return;
             m_configure_source = g_idle_add_full(
@@ -135,6 +138,12 @@ public:
         if (handler) handler(event);
     }
 
+    // The X window has a new size (a configure event, in logical pixels).
+    void x_window_configured(GtkWidget* w, int width, int height) {
+        if (m_awaited_size != std::pair{width, height}) return;
+        resize_gtk_window(w, width, height);
+    }
+
 private:
     // Gives the X window the size held back and the last asked-for position, in physical pixels,
     // in one request. GTK takes positions in logical pixels, which cannot express every physical
@@ -166,12 +175,19 @@ private:
             const auto [width, height] = *size;
             const auto old_width = static_cast<uint32_t>(gdk_window_get_width(gdk) * scale);
             const auto old_height = static_cast<uint32_t>(gdk_window_get_height(gdk) * scale);
+            // A size sent before may not have reached GDK yet: the hints span it too.
+            const auto [sent_width, sent_height] = m_sent_size.value_or(std::pair{old_width, old_height});
             if (!gtk_window_get_resizable(GTK_WINDOW(w)))
-                widen_size_hints(display, xid, old_width, old_height, width, height);
+                widen_size_hints(display, xid, std::min({old_width, sent_width, width}),
+                                 std::min({old_height, sent_height, height}), std::max({old_width, sent_width, width}),
+                                 std::max({old_height, sent_height, height}));
+            m_sent_size = size;
             if (gtk_widget_get_mapped(w) && (old_width != width || old_height != height))
                 hold_frames_until_drawn(gdk,
                                         std::max(1, static_cast<int>(std::min<uint32_t>(width, INT32_MAX) / scale)),
                                         std::max(1, static_cast<int>(std::min<uint32_t>(height, INT32_MAX) / scale)));
+            if (m_awaited_size && gtk_widget_get_mapped(w) && (old_width != width || old_height != height))
+                freeze_until_sized(gdk);
             if (m_position)
                 XMoveResizeWindow(display, xid, m_position->first, m_position->second, x_extent(width),
                                   x_extent(height));
@@ -181,22 +197,71 @@ private:
             XMoveWindow(display, xid, m_position->first, m_position->second);
         }
     }
+    // A window the user cannot resize keeps the size it asks for, so the request moves too.
+    void resize_gtk_window(GtkWidget* w, int width, int height) {
+        m_awaited_size.reset();
+        if (m_awaited_size_limit) g_source_remove(std::exchange(m_awaited_size_limit, 0));
+        thaw_until_sized();
+        if (!gtk_window_get_resizable(GTK_WINDOW(w))) gtk_widget_set_size_request(w, width, height);
+        gtk_window_resize(GTK_WINDOW(w), width, height);
+    }
+    // GTK is told the new size once the X window has it, or after AWAITED_SIZE_LIMIT_MS should a
+    // window manager not give it (it keeps its own idea of a window's size, or the request was
+    // superseded).
+    void await_x_window_size(int width, int height) {
+        m_awaited_size = {width, height};
+        if (m_awaited_size_limit) g_source_remove(m_awaited_size_limit);
+        m_awaited_size_limit = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, AWAITED_SIZE_LIMIT_MS,
+            [](gpointer data) -> gboolean {
+                auto self = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock();
+                if (!self) return G_SOURCE_REMOVE;
+                self->m_awaited_size_limit = 0;  // the source ends with this call
+                GtkWidget* widget = self->widget();
+                if (widget && self->m_awaited_size)
+                    self->resize_gtk_window(widget, self->m_awaited_size->first, self->m_awaited_size->second);
+                self->thaw_until_sized();
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<GtkShellWindow>(weak_from_this()),
+            [](gpointer data) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); });
+    }
+    static constexpr unsigned AWAITED_SIZE_LIMIT_MS = 2000;
+    // Until then the window draws nothing, as GTK has it while it waits for a size of its own: a
+    // window manager that carries out a request in steps (openbox grows its frame first, draws its
+    // decorations, then grows the window in it) would otherwise have a compositor show each of the
+    // page's frames in the step between, the old look in the grown frame's corner. The window
+    // frozen is the one thawed, should GTK have another by then.
+    void freeze_until_sized(GdkWindow* gdk) {
+        if (m_frozen_until_sized) return;
+        m_frozen_until_sized = GDK_WINDOW(g_object_ref(gdk));
+        gdk_window_freeze_updates(gdk);
+    }
+    void thaw_until_sized() {
+        if (GdkWindow* frozen = std::exchange(m_frozen_until_sized, nullptr)) {
+            gdk_window_thaw_updates(frozen);
+            g_object_unref(frozen);
+        }
+    }
     // A window the user cannot resize tells the window manager that its smallest and largest sizes
-    // are its size; GTK updates that only in its next layout pass, and until then a window manager
-    // holds the window to its old size. So before the request the hints span the old size and the
-    // new one: a window manager that applies new hints at once to the window as it is (openbox
-    // does) then changes nothing by itself, and GTK narrows them to the new size afterwards.
-    static void widen_size_hints(Display* display, ::Window xid, uint32_t old_width, uint32_t old_height,
-                                 uint32_t width, uint32_t height) {
+    // are its size, and a window manager holds the window to the sizes in its hints. So before the
+    // request the hints span the old size and the new one: a window manager that applies new hints
+    // at once to the window as it is (openbox does) then changes nothing by itself. GTK narrows
+    // them to the new size, and it learns that size only once the X window has it: a window
+    // manager that reads its events in a batch (a busy one) takes only the latest of several
+    // changes to the hints (openbox does), and narrowed hints read before the request would carry
+    // it out in steps, the new size at the old place first.
+    static void widen_size_hints(Display* display, ::Window xid, uint32_t min_width, uint32_t min_height,
+                                 uint32_t max_width, uint32_t max_height) {
         XSizeHints* hints = XAllocSizeHints();
         if (!hints) return;
         long supplied = 0;
         if (!XGetWMNormalHints(display, xid, hints, &supplied)) hints->flags = 0;
         hints->flags |= PMinSize | PMaxSize;
-        hints->min_width = static_cast<int>(x_extent(std::min(old_width, width)));
-        hints->max_width = static_cast<int>(x_extent(std::max(old_width, width)));
-        hints->min_height = static_cast<int>(x_extent(std::min(old_height, height)));
-        hints->max_height = static_cast<int>(x_extent(std::max(old_height, height)));
+        hints->min_width = static_cast<int>(x_extent(min_width));
+        hints->max_width = static_cast<int>(x_extent(max_width));
+        hints->min_height = static_cast<int>(x_extent(min_height));
+        hints->max_height = static_cast<int>(x_extent(max_height));
         XSetWMNormalHints(display, xid, hints);
         XFree(hints);
     }
@@ -301,7 +366,11 @@ private:
     std::atomic<bool> m_destroyed{false};
     std::optional<std::pair<int32_t, int32_t>> m_position;        // main thread only
     std::optional<std::pair<uint32_t, uint32_t>> m_pending_size;  // main thread only
+    std::optional<std::pair<uint32_t, uint32_t>> m_sent_size;     // main thread only
     guint m_configure_source = 0;                                 // main thread only
+    std::optional<std::pair<int, int>> m_awaited_size;            // main thread only
+    guint m_awaited_size_limit = 0;                               // main thread only
+    GdkWindow* m_frozen_until_sized = nullptr;                    // main thread only
     bool m_frames_held = false;                                   // main thread only
     uint64_t m_hold = 0;                                          // main thread only
     std::mutex m_mutex;
@@ -490,6 +559,15 @@ void GtkShell::create_window(const WindowConfig& config) {
             return own && own->handle_close_request();
         })),
         window_context, [](gpointer data, GClosure*) { delete static_cast<WindowContext*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        window, "configure-event",
+        G_CALLBACK(
+            (+[](GtkWidget* widget, GdkEventConfigure* event, std::weak_ptr<GtkShellWindow>* handle) -> gboolean {
+                if (auto own = handle->lock()) own->x_window_configured(widget, event->width, event->height);
+                return FALSE;
+            })),
+        new std::weak_ptr<GtkShellWindow>(entry->handle),
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); }, GConnectFlags(0));
     g_signal_connect(window, "destroy", G_CALLBACK((+[](GtkWidget* widget, GtkShell* self) {
                          for (const auto& candidate : self->m_windows)
                              if (candidate->window == widget) {
