@@ -35,6 +35,9 @@ public:
             const bool focus_on_map = gtk_window_get_focus_on_map(window);
             gtk_window_set_focus_on_map(window, false);
             configure(w);
+            // GTK maps a window at the size it knows: a size still awaited from the X window is
+            // the one to map it at.
+            if (m_awaited_size) resize_gtk_window(w, m_awaited_size->first, m_awaited_size->second);
             gtk_widget_show(w);
             gtk_window_set_focus_on_map(window, focus_on_map);
             configure(w);
