@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -291,8 +293,14 @@ TEST_F(PositionHud, FollowStepBetweenUnnamedMonitorsMovesNothing) {
 }
 
 TEST(HudFollowThread, MovesTheHiddenHudToTheCursorsMonitor) {
-    // The thread is detached and never ends, so its application handle must outlive the test.
+    // The thread is detached and never ends, so its application handle must outlive the test; its
+    // folder goes when the test program ends.
     static auto* f = new fakes::FakeApp;
+    static const std::filesystem::path folder = f->dir.path();
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    });
     const Monitor left = screen("left", -1920, 0, 1920, 1080);
     const Monitor main = screen("main", 0, 0, 1920, 1080);
     f->shell.set_monitors(std::vector{left, main});

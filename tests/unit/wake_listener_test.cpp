@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/settings_store.h"
@@ -448,6 +451,12 @@ TEST(WakeListener, SpawnStartsOneThreadAndStopsTheProgramWhenItCannot) {
     voice::spawn_wake_listener(f.app);
     EXPECT_EQ(f.background.size(), 1u);
 
+    // The child runs this test again and leaves by exit(), past every destructor: its folders go
+    // in one that this process removes.
+    fakes::TempDir child_folders;
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+    ::setenv("TMPDIR", child_folders.path().c_str(), 1);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -457,4 +466,8 @@ TEST(WakeListener, SpawnStartsOneThreadAndStopsTheProgramWhenItCannot) {
             voice::spawn_wake_listener(f.app);
         },
         testing::ExitedWithCode(101), "failed to spawn thread");
+    if (saved)
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
