@@ -132,6 +132,10 @@ public:
     }
     void destroyed() {
         m_destroyed = true;
+        // A window gone while its size was awaited: nothing is left to thaw or resize.
+        if (m_awaited_size_limit) g_source_remove(std::exchange(m_awaited_size_limit, 0));
+        m_awaited_size.reset();
+        if (GdkWindow* frozen = std::exchange(m_frozen_until_sized, nullptr)) g_object_unref(frozen);
         std::function<void(WindowEvent&)> handler;
         {
             std::lock_guard lock(m_mutex);
