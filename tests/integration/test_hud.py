@@ -233,8 +233,9 @@ class HudTest(unittest.TestCase):
         wait_until(lambda: self.hud_geometry() == COMPACT, timeout=5, what="compact HUD")
 
     def test_start_cue_is_heard(self):
-        # On a loaded machine the null sink drops stretches of what it is given, so a session is
-        # tried a few times; each one is cancelled with the bar's cancel button.
+        # On a loaded machine the web view's audio output may start late or clip what it plays
+        # first, so a session is tried a few times; each one is cancelled with the bar's cancel
+        # button once the bar holds still.
         heard = []
         stored = len(self.app.invoke("main", "history_list")[1])
         for _ in range(8):
@@ -244,8 +245,9 @@ class HudTest(unittest.TestCase):
             count = len(self.seen())
             run("xdotool click 1")
             wait_until(lambda: any(e[0] == "listening_started" for e in self.seen()[count:]), what="listening_started")
-            time.sleep(1.0)
+            time.sleep(2.0)
             rate, samples = speaker.stop()
+            self.app.animations_ended("hud")
             run("xdotool mousemove %d %d click 1" % self.bar_point(-(68 - 6 - 12)))
             wait_until(lambda: any(e[0] == "listening_stopped" for e in self.seen()[count:]), timeout=10, what="listening_stopped")
             run("xdotool mousemove 10 10")

@@ -48,7 +48,7 @@ const HUD_SHIM = () => {
   const createOscillator = Base.createOscillator;
   Base.createOscillator = function () {
     const node = createOscillator.call(this);
-    const note = { context: this.__index, type: null, frequency: null, frequencyAt: null, start: null, stop: null, gain: [] };
+    const note = { context: this.__index, type: null, frequency: null, frequencyAt: null, start: null, startCalledAt: null, running: null, stop: null, gain: [] };
     audio.notes.push(note);
     const setFrequency = node.frequency.setValueAtTime.bind(node.frequency);
     node.frequency.setValueAtTime = (value, at) => {
@@ -60,6 +60,8 @@ const HUD_SHIM = () => {
     node.start = (at) => {
       note.type = node.type;
       note.start = at;
+      note.startCalledAt = this.currentTime;
+      note.running = this.state === 'running';
       return start(at);
     };
     const stop = node.stop.bind(node);

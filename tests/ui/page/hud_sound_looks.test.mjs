@@ -45,6 +45,32 @@ describe('sound cues and the wave display', () => {
     });
   });
 
+  test('a resume request that holds the page for 300 ms costs a cue none of its notes', async () => {
+    // In the program's web view, asking the audio context to resume can hold the page's thread for
+    // hundreds of ms on a busy machine, running context or not. A note laid out on a clock read
+    // before that request would start in the past and, 95 ms long, end before it is ever played.
+    await startSession('push-to-talk');
+    await fire('listening_started', { mode: 'push-to-talk' });
+    await fire('listening_stopped', {});
+    await notesAfter(4, 'the cues on a running context');
+    await page().evaluate(() => {
+      const resume = window.AudioContext.prototype.resume;
+      window.AudioContext.prototype.resume = function () {
+        const until = this.currentTime + 0.3;
+        for (let spins = 0; this.currentTime < until && spins < 1e9; spins += 1);
+        return resume.call(this);
+      };
+    });
+    await fire('listening_started', { mode: 'push-to-talk' });
+    await fire('listening_stopped', {});
+    const notes = (await notesAfter(8, 'both cues after held resumes')).slice(4);
+    assert.ok(notes.every((note) => note.running), 'the context ran, so its clock moved while the page was held');
+    for (const note of notes) {
+      assert.ok(note.start >= note.startCalledAt - 0.003,
+        `${note.frequency} Hz laid out for ${note.start.toFixed(3)} s, in the past when started at ${note.startCalledAt.toFixed(3)} s`);
+    }
+  });
+
   test('the chime sounds every 30 minutes, whatever the sign-in state', async () => {
     const minute = 60 * 1000;
     await tick(25 * minute);

@@ -5,6 +5,12 @@
 // wait or be dropped depending on the engine, so every cue waits (bounded) for a running clock and
 // schedules its notes from that moment. Right after that start the sound server has not taken the
 // first output yet: a cue that had to wait begins a little later, so its first note is heard whole.
+//
+// Asking the context to resume can hold the page's thread for hundreds of ms on a busy machine,
+// running context or not (the web view starts its audio output there). So the clock is read only
+// after that request, and a cue's notes are laid out together with no request between them: a
+// time read before it would be in the past by then, and a note whose stop time has passed is never
+// heard.
 import { CHIME_INTERVAL_MS, hud } from './state.js';
 
 const RUNNING_WAIT_MS = 2000;
@@ -55,12 +61,20 @@ export async function resumeToneContext() {
   return true;
 }
 
-// `from` is the context time the delay counts from (now unless a cue gives its own start).
-export function playTone(frequency, durationMs, { delayMs = 0, gain = 0.06, type = 'sine', from = null } = {}) {
+function askToResume(context) {
+  context.resume?.().catch(() => {});
+}
+
+export function playTone(frequency, durationMs, options = {}) {
   const context = getToneContext();
   if (!context) return;
-  context.resume?.().catch(() => {});
-  const start = (from ?? context.currentTime) + delayMs / 1000;
+  askToResume(context);
+  scheduleNote(context, frequency, durationMs, options, context.currentTime);
+}
+
+// One note `delayMs` after the context time `from`.
+function scheduleNote(context, frequency, durationMs, { delayMs = 0, gain = 0.06, type = 'sine' }, from) {
+  const start = from + delayMs / 1000;
   const end = start + durationMs / 1000;
   const peak = Math.min(0.2, Math.max(0.0001, gain));
   const oscillator = context.createOscillator();
@@ -94,8 +108,11 @@ export const CUES = Object.freeze({
 
 // The audio clock may move between two reads, so a cue's notes share one start time.
 function playCue(notes, leadS = 0) {
-  const from = (getToneContext()?.currentTime ?? 0) + leadS;
-  for (const [frequency, duration, options] of notes) playTone(frequency, duration, { ...options, from });
+  const context = getToneContext();
+  if (!context) return;
+  askToResume(context);
+  const from = context.currentTime + leadS;
+  for (const [frequency, duration, options] of notes) scheduleNote(context, frequency, duration, options, from);
 }
 
 export const playStartCue = (leadS) => playCue(CUES.start, leadS);
