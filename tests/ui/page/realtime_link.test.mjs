@@ -79,6 +79,32 @@ describe('against the stand-in relay', () => {
     assert.ok(audio.sources.every((source) => source.rate === 16000));
   });
 
+  test("an audio clock that runs behind the page's timers holds the phase until the reply has played", async () => {
+    // On a busy machine the audio output falls behind: here its clock runs at half speed.
+    await page().evaluate(() => {
+      const clock = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'currentTime');
+      Object.defineProperty(window.AudioContext.prototype, 'currentTime', { get() { return clock.get.call(this) / 2; } });
+    });
+    await startConversation();
+    await connected();
+    await page().evaluate(() => {
+      window.__phases = [];
+      new MutationObserver(() => window.__phases.push([document.getElementById('wave-row').dataset.phase, window.__audioNow()])).observe(
+        document.getElementById('wave-row'),
+        { attributes: true, attributeFilter: ['data-phase'] },
+      );
+    });
+    await fire('audio_chunk', CHUNK);
+    const [reply] = await waitFor(async () => ((await sources()).length === 1 ? sources() : null), { what: 'the reply' });
+    const phases = await waitFor(async () => {
+      const seen = await page().evaluate(() => window.__phases);
+      return seen.at(-1)?.[0] === 'user' ? seen : null;
+    }, { timeout: 15000, what: 'the user phase again' });
+    const back = phases.at(-1)[1] - reply.at;
+    assert.ok(back >= 0.6 - 0.01, `the phase returned ${back} s of audio after the reply's start, before it had played`);
+    await fire('listening_stopped', {});
+  });
+
   test('a base ending in "/" doubles the slash before both paths', async () => {
     useBase(`${hud.backend.url}/`);
     await startConversation();

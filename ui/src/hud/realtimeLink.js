@@ -15,6 +15,7 @@ import { OPEN, openRelaySocket } from './relaySocket.js';
 
 const REPLY_RATE = 16000;
 const PHASE_RESET_DELAY_MS = 100;
+const PHASE_CLOCK_SLACK_S = 0.005;
 // A reply frame above this (about 33 s of audio) is dropped unread: a relay sends speech in short
 // pieces, and a frame this size is an attack or a fault, not a reply.
 export const MAX_REPLY_BYTES = 1024 * 1024;
@@ -183,15 +184,23 @@ function queueReply(playback, bytes) {
   if (link.onPhase) {
     link.onPhase('assistant');
     if (link.phaseResetTimer !== null) clearTimeout(link.phaseResetTimer);
-    const onPhase = link.onPhase;
-    link.phaseResetTimer = setTimeout(
-      () => {
-        link.phaseResetTimer = null;
-        onPhase('user');
-      },
-      (link.playbackCursor - context.currentTime) * 1000 + PHASE_RESET_DELAY_MS,
-    );
+    schedulePhaseReset(context, link.onPhase);
   }
+}
+
+// "user" once the queued replies have played and PHASE_RESET_DELAY_MS more. On a busy machine the
+// audio clock falls behind the page's timers, so a timer that fires before the clock is there waits
+// for the rest; a context that no longer runs (cut by the end of the link) plays nothing more.
+function schedulePhaseReset(context, onPhase) {
+  const left = () => link.playbackCursor + PHASE_RESET_DELAY_MS / 1000 - context.currentTime;
+  link.phaseResetTimer = setTimeout(() => {
+    if (context.state === 'running' && left() > PHASE_CLOCK_SLACK_S) {
+      schedulePhaseReset(context, onPhase);
+      return;
+    }
+    link.phaseResetTimer = null;
+    onPhase('user');
+  }, left() * 1000);
 }
 
 export function sendRealtimeAudio(text) {
