@@ -83,6 +83,37 @@ describe('pointer, arming and the menu', () => {
     assert.deepEqual(hudModes(from), [true, true], 'only expansions, one per change of the look');
   });
 
+  // The window grows around a pointer resting on the bar: the web view hit-tests the pointer's
+  // old place in the window against the new layout, and the bar seems left from where the pointer
+  // last moved. Each case: whether the page's size changed since that motion, whether the leave
+  // comes from that place, and whether the bar is disarmed 80 ms later.
+  test('a leave made up by the window resizing under the resting pointer keeps the bar armed; any other disarms it', async () => {
+    const at = (type, target, x, y) =>
+      page().evaluate(([kind, id, clientX, clientY]) => {
+        document.getElementById(id).dispatchEvent(new MouseEvent(kind, { clientX, clientY, bubbles: kind === 'mousemove' }));
+      }, [type, target, x, y]);
+    const size = page().viewportSize();
+    for (const { resized, samePlace, disarmed } of [
+      { resized: true, samePlace: true, disarmed: false },
+      { resized: true, samePlace: false, disarmed: true },
+      { resized: false, samePlace: true, disarmed: true },
+    ]) {
+      await freshHud();
+      const from = mark();
+      await dispatch('hud-bar', 'mouseenter');
+      await at('mousemove', 'hud-bar', 40, 25);
+      if (resized) await page().setViewportSize({ width: size.width + 100, height: size.height + 100 });
+      await at('mouseleave', 'hud-bar', samePlace ? 40 : 225, samePlace ? 25 : 443);
+      await tick(81);
+      const what = `resized ${resized}, from the same place ${samePlace}`;
+      assert.equal((await shell()).includes('show-hint'), !disarmed, what);
+      assert.equal(await has('hud-bar', 'is-expanded'), !disarmed, what);
+      await tick(301);
+      assert.deepEqual(hudModes(from), disarmed ? [true, false] : [true], what);
+    }
+    await page().setViewportSize(size);
+  });
+
   // Each case: steps from an idle page, then the look and the commands expected.
   const cases = [
     { name: 'a click on the unarmed bar arms it', steps: [['hud-bar', 'click']], hint: true, expanded: true, starts: 0 },

@@ -93,8 +93,31 @@ function scheduleIn(field, delayMs, action) {
   }, delayMs);
 }
 
-const scheduleDisarm = () => scheduleIn('hoverLeaveTimer', HUD_LEAVE_DELAY_MS, disarmHud);
-const scheduleMenuClose = () => scheduleIn('menuLeaveTimer', MENU_LEAVE_DELAY_MS, closeHudMenu);
+// Where the pointer last moved in the page, and the page's size then. A window that grows or
+// shrinks under a pointer that stays where it is moves the page's content from under it, and the
+// web view hit-tests the pointer's old place in the window against the new layout: the bar seems
+// left while the pointer rests on it. The program tells the page where the pointer really is once
+// the page lays out at its new size, which on a busy machine comes well after the leave's delay.
+// So a leave from the very place of the last motion, with the page's size changed since, is the
+// window moving and not the pointer; the true place comes next.
+const lastMotion = { x: NaN, y: NaN, width: 0, height: 0 };
+
+function noteMotion(event) {
+  Object.assign(lastMotion, { x: event.clientX, y: event.clientY, width: innerWidth, height: innerHeight });
+}
+
+const windowMovedUnderPointer = (event) =>
+  event.clientX === lastMotion.x &&
+  event.clientY === lastMotion.y &&
+  (innerWidth !== lastMotion.width || innerHeight !== lastMotion.height);
+
+// A leave of the pointer runs `action`; one the window's own size change made up does not.
+const onPointerLeave = (action) => (event) => {
+  if (!windowMovedUnderPointer(event)) action();
+};
+
+const scheduleDisarm = onPointerLeave(() => scheduleIn('hoverLeaveTimer', HUD_LEAVE_DELAY_MS, disarmHud));
+const scheduleMenuClose = onPointerLeave(() => scheduleIn('menuLeaveTimer', MENU_LEAVE_DELAY_MS, closeHudMenu));
 
 function onBarClick() {
   if (hud.listening) return;
@@ -135,6 +158,7 @@ const HANDLERS = [
     closeHudMenu();
     toggleMainWindow();
   })],
+  [() => document, 'mousemove', noteMotion],
   [() => document, 'click', onPageClick],
   [() => document, 'keydown', (event) => {
     if (event.key === 'Escape') dismissHudMenu();
