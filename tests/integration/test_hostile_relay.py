@@ -188,7 +188,7 @@ class HostileRelayTest(unittest.TestCase):
         # The page has heard the end once the voice look is gone.
         wait_until(lambda: not app.eval("hud", "return document.getElementById('hud-shell').classList"
                                                ".contains('is-voice-wake')"), timeout=10, what="the end at the page")
-        at_end = app.eval("hud", QUEUED)
+        at_end = app.read("hud", QUEUED)
         if mode in ("flood", "deaf"):
             # The checks below mean something only once the relay's replies have reached the page.
             self.assertGreater(at_end["count"], 0, f"no reply of the {mode} relay reached the page")
@@ -201,7 +201,7 @@ class HostileRelayTest(unittest.TestCase):
             end_seen = f"{seen['endedAt'] / 1000 - ended_at:+.1f} s from" if seen["endedAt"] else "never, by 30 s after"
             print(f"{mode}: {seen['bytes'] / 1e6:.1f} MB sent; the relay saw the connection end {end_seen} the end; "
                   f"program {resident_mb(app.process.pid)} MB resident", flush=True)
-        after = app.eval("hud", QUEUED)
+        after = app.read("hud", QUEUED)
         self.assertEqual(after["count"], at_end["count"], "nothing decoded after the end")
         self.assertLessEqual(after["ahead"], MAX_QUEUED_S)
 
@@ -213,7 +213,7 @@ class HostileRelayTest(unittest.TestCase):
                    what="the next conversation's start")
         wait_until(lambda: self.relay.stats()["sessions"] > sessions, timeout=30,
                    what="the next conversation's session request")
-        wait_until(lambda: app.eval("hud", QUEUED)["count"] > after["count"], timeout=30,
+        wait_until(lambda: app.read("hud", QUEUED)["count"] > after["count"], timeout=30,
                    what="the next conversation's reply")
         wait_until(lambda: self.relay.stats()["connections"][-1]["uplink"] >= 3, timeout=30,
                    what="the next conversation's microphone at the relay")

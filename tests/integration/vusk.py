@@ -195,6 +195,17 @@ class App:
             raise AssertionError(f"script failed in {window}: {reply['error']}")
         return reply["value"]
 
+    def read(self, window, js):
+        """As `eval`, for a script that changes nothing and so may run twice: now and then, on a
+        busy machine, WebKit hands back no value for a script that returned a plain one ("Unsupported
+        result type"), and the script is then run again."""
+        try:
+            return self.eval(window, js)
+        except AssertionError as failure:
+            if "Unsupported result type" not in str(failure):
+                raise
+            return self.eval(window, js)
+
     def animations_ended(self, window):
         """Waits until the page's animations and transitions that end have ended, and two frames
         have been drawn since: a busy machine draws them late, and the screen shows their middle
