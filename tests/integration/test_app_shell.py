@@ -61,6 +61,44 @@ class AppShellTest(unittest.TestCase):
             with self.subTest(command=command, args=args):
                 self.assertEqual(app.invoke("main", command, args), ("error", error))
 
+    def test_a_link_opens_in_the_default_browser_without_our_web_rendering(self):
+        # Our own web processes paint on the CPU; a browser that a link opens in is the user's
+        # program, and starts with the environment the program itself was started with. A stand-in
+        # browser, the default handler of https links, records the link and its environment.
+        folder = os.path.join(os.environ["VUSK_TEST_TMP"], "browser")
+        os.makedirs(folder, exist_ok=True)
+        record = os.path.join(folder, "launched")
+        browser = os.path.join(folder, "browser")
+        with open(browser, "w") as f:
+            f.write(f'#!/bin/sh\n{{ printf "%s\\n" "$1"; env; }} > "{record}.part" && mv "{record}.part" "{record}"\n')
+        os.chmod(browser, 0o755)
+        applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "vusk-test-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                    f"Exec={browser} %u\nMimeType=x-scheme-handler/https;\n")
+        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=vusk-test-browser.desktop\n")
+
+        link = "https://example.com/privacy"
+        self.assertEqual(self.app.invoke("main", "plugin:opener|open_url", {"url": link}), ("ok", None))
+        def launched():
+            if not os.path.exists(record):
+                return None
+            with open(record) as f:
+                return f.read().splitlines()
+
+        lines = wait_until(launched, what="browser started")
+        self.assertEqual(lines[0], link)
+        self.assertFalse([line for line in lines[1:] if line.startswith("WEBKIT_SKIA_ENABLE_CPU_RENDERING=")],
+                         "the browser's environment")
+        children = subprocess.run(["ps", "--ppid", str(self.app.process.pid), "-o", "pid=,comm="], capture_output=True,
+                                  text=True).stdout.split("\n")
+        web = [line.split()[0] for line in children if line.split()[1:] == ["WebKitWebProces"]]
+        self.assertEqual(len(web), 1, "one web process")
+        with open(f"/proc/{web[0]}/environ", "rb") as f:
+            self.assertIn(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", f.read().split(b"\0"), "the web process's environment")
+
     def test_malformed_messages_are_rejected(self):
         js = """
           const post = (m) => window.webkit.messageHandlers.vusk.postMessage(m).then(JSON.parse);

@@ -3,8 +3,8 @@
 
 #include "shell/gtk/gtk_shell.h"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -14,18 +14,16 @@
 #include "shell/deep_links.h"
 #include "shell/gtk/gdk_monitors.h"
 #include "shell/gtk/glib_support.h"
+#include "shell/gtk/web_process_environment.h"
 
 namespace vusk::shell::gtk {
 
-// WebKit paints the pages' content with Skia on the CPU, and composites it with GL. Painted with
-// GL instead, every new kind of drawing compiles a shader, which a software GL (llvmpipe, where
-// there is no GPU) does with LLVM: on a busy machine the HUD's page stood still for 5 to 16 s at
-// a time, its input events too (WebKit hands them to the page with its rendering updates). Set
-// here, before any other thread runs and before WebKit starts its processes, which inherit it;
-// a value the user gives is kept.
-GtkShell::GtkShell(int argc, char** argv) : m_argc(argc), m_argv(argv), m_main_thread(std::this_thread::get_id()) {
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-}
+// Set here, before any other thread runs and before WebKit starts its processes, which inherit it.
+GtkShell::GtkShell(int argc, char** argv)
+    : m_argc(argc),
+      m_argv(argv),
+      m_main_thread(std::this_thread::get_id()),
+      m_cpu_painting_set_here(paint_web_content_on_the_cpu()) {}
 
 GtkShell::~GtkShell() {
     if (m_indicator) g_object_unref(m_indicator);

@@ -91,6 +91,8 @@ private:
     int m_argc;
     char** m_argv;
     std::thread::id m_main_thread;
+    // Whether WEBKIT_SKIA_ENABLE_CPU_RENDERING is ours, for our web processes alone.
+    bool m_cpu_painting_set_here = false;
     GtkApplication* m_app = nullptr;
     WebKitWebContext* m_web_context = nullptr;
     ShellSetup m_setup;

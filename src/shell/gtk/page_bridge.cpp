@@ -11,6 +11,7 @@
 #include "shell/capability.h"
 #include "shell/gtk/glib_support.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/web_process_environment.h"
 #include "shell/gtk/window_entry.h"
 #include "shell/page_interface.h"
 
@@ -200,8 +201,11 @@ void GtkShell::add_listener(std::string_view window_label, std::string_view even
 void GtkShell::remove_listener(std::string_view window_label, uint64_t id) { m_listeners.remove(window_label, id); }
 
 std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
+    GAppLaunchContext* launch = launch_context_for_programs(m_cpu_painting_set_here);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::unexpected(gerror_text(error));
+    const bool opened = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+    g_object_unref(launch);
+    if (!opened) return std::unexpected(gerror_text(error));
     return {};
 }
 
