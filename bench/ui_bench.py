@@ -8,7 +8,8 @@ the test control socket), from the build folder or with --app:
 Benches (each prints the program beside its reference):
   idle     CPU over --seconds, PSS and private memory and thread wake-ups of every process: signed
            in with the main window hidden and the HUD compact, then with the main window shown and
-           at rest; the bare view beside it
+           at rest on each page (Voice Workspace, History); the bare view beside it. With
+           --glass-blurring the glass blurs what lies behind it (no url() in its filter lists)
   keys     key echo: an XTest key press to the page's handling of its input event (and to the
            next frame), in the sign-in e-mail field and in the wake-phrase field
   start    cold start (fresh data folders) to both pages loaded, beside the bare view's load
@@ -241,9 +242,36 @@ def rest_pointer():
 
 # ---- idle --------------------------------------------------------------------------------------
 
-def bench_idle(seconds, settle):
+# Takes `url(...)` out of every backdrop filter list of the main page's style sheet. WebKitGTK draws
+# no backdrop effect at all for a list that holds one, so with it the glass blurs nothing; without
+# it the rest of each list blurs, and every change behind a glass element costs that blur.
+GLASS_BLURRING = """
+  let changed = 0;
+  const visit = (rules) => {
+    for (const rule of rules) {
+      if (rule.cssRules) visit(rule.cssRules);
+      if (!rule.style) continue;
+      for (const name of ['backdrop-filter', '-webkit-backdrop-filter']) {
+        const value = rule.style.getPropertyValue(name);
+        if (!value.includes('url(')) continue;
+        rule.style.setProperty(name, value.replace(/url\\([^)]*\\)\\s*/g, '').trim() || 'none',
+                               rule.style.getPropertyPriority(name));
+        changed += 1;
+      }
+    }
+  };
+  for (const sheet of document.styleSheets) visit(sheet.cssRules);
+  return changed;
+"""
+
+SHOW_PAGE = "document.querySelector('.nav-btn[data-nav=%s]').click(); return true"
+
+
+def bench_idle(seconds, settle, glass_blurring):
     with signed_out_program() as app:
         sign_in(app)
+        if glass_blurring:
+            print(f"glass blurring: {app.eval('main', GLASS_BLURRING)} backdrop filter lists without url()")
         rest_pointer()
         app.close_window("main")
         vusk.wait_until(lambda: not main_mapped(app), what="main window hidden")
@@ -251,9 +279,12 @@ def bench_idle(seconds, settle):
         hidden = measure(app.process.pid, seconds)
         app.tray("show")
         vusk.wait_until(lambda: main_mapped(app), what="main window shown")
-        rest_pointer()
-        time.sleep(settle)
-        shown = measure(app.process.pid, seconds)
+        shown = {}
+        for page in ("shortcuts", "history"):
+            app.eval("main", SHOW_PAGE % page)
+            rest_pointer()
+            time.sleep(settle)
+            shown[page] = measure(app.process.pid, seconds)
 
     bare = BareView()
     try:
@@ -266,14 +297,15 @@ def bench_idle(seconds, settle):
     print(f"idle over {seconds:.0f} s (CPU in % of one core; PSS and private memory and thread wake-ups of "
           "every process, each process as CPU, PSS/private, wake-ups)")
     for label, rows in (("program, signed in, main hidden, HUD compact", hidden),
-                        ("program, main window shown, at rest", shown),
+                        ("program, main shown at rest, Voice Workspace", shown["shortcuts"]),
+                        ("program, main shown at rest, History", shown["history"]),
                         ("bare WebKitGTK view, shown", reference)):
         cpu, pss, private, wakeups, parts = summary(rows)
         print(f"  {label:48s} CPU {cpu:6.2f}%  PSS {pss:6.1f} MB  private {private:6.1f} MB  "
               f"wake-ups {wakeups:6.1f}/s   ({parts})")
-    h, s, r = summary(hidden), summary(shown), summary(reference)
+    h, r = summary(hidden), summary(reference)
     print(f"  ratio hidden/bare: CPU {h[0] / max(r[0], 0.01):.1f}x, PSS {h[1] / r[1]:.2f}x, private {h[2] / r[2]:.2f}x; "
-          f"shown/bare: CPU {s[0] / max(r[0], 0.01):.1f}x")
+          + ", ".join(f"shown on {page}/bare: CPU {summary(rows)[0] / max(r[0], 0.01):.1f}x" for page, rows in shown.items()))
 
 
 # ---- key echo ----------------------------------------------------------------------------------
@@ -457,6 +489,9 @@ def main():
     parser.add_argument("--no-compositing", action="store_true",
                         help="turn the web views' compositing off (WEBKIT_DISABLE_COMPOSITING_MODE), beside "
                              "WebKit's default rendering that the program and the tests use")
+    parser.add_argument("--glass-blurring", action="store_true",
+                        help="take url() out of the main page's backdrop filter lists before the idle bench, so "
+                             "that the glass blurs what is behind it")
     args = parser.parse_args()
     if args.no_compositing:
         os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
@@ -464,7 +499,7 @@ def main():
     vusk.APP = os.path.abspath(args.app)
     print("load average %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count()))
     if args.bench in ("idle", "all"):
-        bench_idle(args.seconds, args.settle)
+        bench_idle(args.seconds, args.settle, args.glass_blurring)
     if args.bench in ("keys", "all"):
         bench_keys(args.keys)
     if args.bench in ("start", "all"):
