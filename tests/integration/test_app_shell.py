@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from vusk import APP, App, UserDesktop, app_window, wait_until, x_windows
+from vusk import APP, App, UserDesktop, app_window, run, wait_until, x_windows
 
 
 class AppShellTest(unittest.TestCase):
@@ -98,6 +98,26 @@ class AppShellTest(unittest.TestCase):
         self.assertEqual(len(web), 1, "one web process")
         with open(f"/proc/{web[0]}/environ", "rb") as f:
             self.assertIn(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", f.read().split(b"\0"), "the web process's environment")
+
+    def test_the_background_shapes_drift_while_the_pointer_moves_over_the_window_and_hold_at_rest(self):
+        # Each step of the shapes recomposites the whole window, glass and all: left alone, the
+        # window draws nothing, and the pointer's moves over it set the shapes drifting on.
+        main = wait_until(lambda: app_window(self.app.process.pid, "main"), what="main window")
+        shape = "return getComputedStyle(document.querySelector('.shape-1')).transform"
+        run("xdotool mousemove 1910 5")
+        time.sleep(4.5)  # past the drift that follows the last input
+        resting = self.app.read("main", shape)
+        time.sleep(1.5)  # three steps
+        self.assertEqual(self.app.read("main", shape), resting, "the shape at rest")
+        moves = iter(range(100, 400, 10))
+
+        def drifted():
+            # The pointer goes on moving, so that a step that a busy machine runs late still
+            # follows an input.
+            run(f"xdotool mousemove {main['x'] + next(moves)} {main['y'] + 100}")
+            return self.app.read("main", shape) != resting
+
+        wait_until(drifted, timeout=10, interval=0.3, what="the shape drifting on")
 
     def test_malformed_messages_are_rejected(self):
         js = """
