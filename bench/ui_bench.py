@@ -499,8 +499,12 @@ def x_server_pid():
 
 
 def sound_server_pid():
-    found = [int(n) for n in os.listdir("/proc") if n.isdigit() and name_of(int(n)) == "pulseaudio"]
-    return found[0] if found else None
+    """This desktop's sound server (the virtual microphone's), from its pid file."""
+    try:
+        with open(os.path.join(os.environ["XDG_RUNTIME_DIR"], "pulse", "pid")) as f:
+            return int(f.read().split()[0])
+    except (KeyError, OSError, ValueError, IndexError):
+        return None
 
 
 def cpu_of(pids, seconds):

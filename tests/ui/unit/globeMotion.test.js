@@ -99,3 +99,18 @@ test('a stop holds the globe where it stands; the next start goes on from there'
   expect(float.currentTime).toBeLessThanOrEqual(held + 1000);
   expect(globe.fade.currentTime).toBe(0);
 });
+
+test('animations made anew while the globe moves (the page hidden and shown again) are held too', () => {
+  const globe = fakeGlobe();
+  startGlobeMotion(globe, clock);
+  pass(globe, 1000);
+  const old = globe.animations;
+  const renewed = fakeGlobe(0);
+  globe.animations = renewed.animations;
+  globe.getAnimations = renewed.getAnimations;
+  const left = old[0].currentTime;
+  pass(globe, 2000);
+  expect(renewed.animations.every((a) => a.paused)).toBe(true);
+  expect(renewed.animations[0].currentTime).toBeGreaterThan(1000);
+  expect(old[0].currentTime).toBe(left);
+});

@@ -23,25 +23,36 @@ export function floatRise(ms) {
 
 let motion = null;
 
+function globeAnimations(root) {
+  return root.getAnimations({ subtree: true }).filter((animation) => GLOBE_ANIMATIONS.has(animation.animationName));
+}
+
 // Starts moving the globe's animations found under `root`; nothing when they already move.
 export function startGlobeMotion(root, clock = () => performance.now()) {
   if (motion || !root) return;
-  const animations = root
-    .getAnimations({ subtree: true })
-    .filter((animation) => GLOBE_ANIMATIONS.has(animation.animationName));
-  for (const animation of animations) animation.pause();
-  const from = animations.map((animation) => animation.currentTime ?? 0);
-  const float = animations.findIndex((animation) => animation.animationName === 'hud-globe-float');
+  // Each animation held, with its own time at the start of this motion. They are looked up at
+  // every step: the page hidden and shown again (a sign-out and sign-in) makes new ones.
+  const origins = new Map();
+  const hold = (elapsed) => {
+    for (const animation of globeAnimations(root)) {
+      if (!origins.has(animation)) {
+        animation.pause();
+        origins.set(animation, (animation.currentTime ?? 0) - elapsed);
+      }
+      animation.currentTime = origins.get(animation) + elapsed;
+    }
+  };
+  hold(0);
+  const float = [...origins].find(([animation]) => animation.animationName === 'hud-globe-float');
+  const floatFrom = float ? float[1] : 0;
   const startedAt = clock();
   let drawn = 0;
   const tick = () => {
     const elapsed = clock() - startedAt;
-    const moved = float < 0 ? 0 : Math.abs(floatRise(from[float] + elapsed) - floatRise(from[float] + drawn));
+    const moved = Math.abs(floatRise(floatFrom + elapsed) - floatRise(floatFrom + drawn));
     if (moved < FLOAT_STEP_PX && elapsed - drawn < MAX_STEP_MS) return;
     drawn = elapsed;
-    animations.forEach((animation, index) => {
-      animation.currentTime = from[index] + elapsed;
-    });
+    hold(elapsed);
   };
   motion = { timer: setInterval(tick, TICK_MS) };
 }
