@@ -516,6 +516,13 @@ def cpu_of(pids, seconds):
     return {pid: (cpu_ticks(pid) - ticks) / CLK_TCK / elapsed * 100 for pid, ticks in before.items()}
 
 
+def kind_of(pid, program):
+    if pid == program:
+        return "native"
+    name = name_of(pid)
+    return "web" if name.startswith("WebKitWebProces") else "network" if name.startswith("WebKitNetworkP") else name
+
+
 def conversation_round(app_path, seconds, settle):
     """One fresh program, signed in, main window hidden, holding a conversation for `seconds`;
     answers CPU per kind of process and what the relay and the page saw of it."""
@@ -537,16 +544,11 @@ def conversation_round(app_path, seconds, settle):
             time.sleep(settle)
             replies_before = app.eval("hud", COUNT_REPLIES)
             sent_before = relay_stats()["connections"][-1]["replies"]
-            program = {pid: "program" for pid in tree(app.process.pid)}
-            program[app.process.pid] = "native"
-            for pid in program:
-                if pid != app.process.pid:
-                    name = name_of(pid)
-                    program[pid] = ("web" if name.startswith("WebKitWebProces") else "network"
-                                    if name.startswith("WebKitNetworkP") else name)
-            others = {pid: label for pid, label in ((x_server_pid(), "X server"), (sound_server_pid(), "sound server"))
-                      if pid}
-            figures = cpu_of({**program, **others}, seconds)
+            labels = {pid: kind_of(pid, app.process.pid) for pid in tree(app.process.pid)}
+            for pid, label in ((x_server_pid(), "X server"), (sound_server_pid(), "sound server")):
+                if pid:
+                    labels[pid] = label
+            figures = cpu_of(labels, seconds)
             heard = app.eval("hud", COUNT_REPLIES) - replies_before
             sent = relay_stats()["connections"][-1]["replies"] - sent_before
             uplink = relay_stats()["connections"][-1]["uplinkFrames"]
@@ -557,8 +559,7 @@ def conversation_round(app_path, seconds, settle):
         shutil.rmtree(base, ignore_errors=True)
     by_kind = {}
     for pid, cpu in figures.items():
-        label = {**program, **others}[pid]
-        by_kind[label] = by_kind.get(label, 0) + cpu
+        by_kind[labels[pid]] = by_kind.get(labels[pid], 0) + cpu
     return by_kind, heard, sent, uplink
 
 
@@ -581,7 +582,7 @@ def bench_conversation(apps, seconds, settle, rounds):
                 by_kind, heard, sent, uplink = conversation_round(app, seconds, settle)
                 results[app].append(by_kind)
                 total = sum(v for k, v in by_kind.items() if k != "sound server")
-                print(f"  round {round_ + 1} {os.path.basename(os.path.dirname(app)) or app}: all {total:6.1f}%  ("
+                print(f"  round {round_ + 1} {app} (load {os.getloadavg()[0]:.0f}): all {total:6.1f}%  ("
                       + ", ".join(f"{k} {v:.1f}%" for k, v in sorted(by_kind.items())) + f"); replies sent {sent}, "
                       f"queued by the page {heard}, uplink frames {uplink}")
     finally:
