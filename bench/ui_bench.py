@@ -14,8 +14,15 @@ Benches (each prints the program beside its reference):
            next frame), in the sign-in e-mail field and in the wake-phrase field
   start    cold start (fresh data folders) to both pages loaded, beside the bare view's load
   history  the history append at 500 entries beside two bare key derivations (history_bench)
-  all      all of the above
-The sign-in stand-in from devstack/auth is started on 127.0.0.1:54321.
+  conversation
+           CPU over --seconds of a voice conversation against the backend stand-in's relay
+           (devstack/backend: a 500 ms reply a second, in its three frame forms), signed in with
+           the main window hidden: the program, each of its web view's processes and the X server,
+           and the sound server beside them; with --compare, a second build of the program is
+           measured in turn with the first, --rounds times each, on the same desktop
+  all      all of the above but conversation
+The sign-in stand-in from devstack/auth is started on 127.0.0.1:54321 (and for a conversation the
+backend stand-in on 127.0.0.1:4000).
 """
 
 import argparse
@@ -30,6 +37,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -477,15 +485,165 @@ def bench_history(history_bench):
     print(f"  append {append:.1f} ms, two bare key derivations {two:.1f} ms, ratio {append / two:.2f}x")
 
 
+# ---- conversation ------------------------------------------------------------------------------
+
+CONVERSATION_JWT_SECRET = "conversation-bench-secret"
+BACKEND = "http://127.0.0.1:4000"
+# The replies the HUD page has queued, counted at the audio node where they start.
+COUNT_REPLIES = """
+  if (!window.__replies) {
+    window.__replies = 0;
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+      if (this.buffer && this.buffer.sampleRate === 16000) window.__replies += 1;
+      return start.apply(this, args);
+    };
+  }
+  return window.__replies;
+"""
+
+
+def relay_stats():
+    with urllib.request.urlopen(f"{BACKEND}/realtime/stats", timeout=10) as answer:
+        return json.loads(answer.read())
+
+
+def x_server_pid():
+    """The X server of this desktop: the Xvfb started by an ancestor of this script (with_desktop)."""
+    ancestors, pid = set(), os.getpid()
+    while pid > 1:
+        ancestors.add(pid)
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            break
+    for name in os.listdir("/proc"):
+        if name.isdigit() and name_of(int(name)) in ("Xvfb", "Xorg"):
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            if parent in ancestors:
+                return int(name)
+    return None
+
+
+def sound_server_pid():
+    """This desktop's sound server (the virtual microphone's), from its pid file."""
+    try:
+        with open(os.path.join(os.environ["XDG_RUNTIME_DIR"], "pulse", "pid")) as f:
+            return int(f.read().split()[0])
+    except (KeyError, OSError, ValueError, IndexError):
+        return None
+
+
+def cpu_of(pids, seconds):
+    """CPU (% of one core) of each of `pids` (a pid -> label map) over `seconds`."""
+    before = {pid: cpu_ticks(pid) for pid in pids}
+    start = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - start
+    return {pid: (cpu_ticks(pid) - ticks) / CLK_TCK / elapsed * 100 for pid, ticks in before.items()}
+
+
+def kind_of(pid, program):
+    if pid == program:
+        return "native"
+    name = name_of(pid)
+    return "web" if name.startswith("WebKitWebProces") else "network" if name.startswith("WebKitNetworkP") else name
+
+
+def conversation_round(app_path, seconds, settle):
+    """One fresh program, signed in, main window hidden, holding a conversation for `seconds`;
+    answers CPU per kind of process and what the relay and the page saw of it."""
+    vusk.APP = app_path
+    base, env = fresh_env()
+    try:
+        app = vusk.App(env=env)
+        try:
+            sign_in(app)
+            app.close_window("main")
+            vusk.wait_until(lambda: not main_mapped(app), what="main window hidden")
+            rest_pointer()
+            app.eval("hud", COUNT_REPLIES)
+            connections = len(relay_stats()["connections"])
+            assert app.invoke("hud", "start_conversation_capture") == ("ok", None)
+            vusk.wait_until(lambda: len(relay_stats()["connections"]) > connections, timeout=60,
+                            what="the relay's connection")
+            # The globe's entry and the first reply are no part of the steady conversation.
+            time.sleep(settle)
+            replies_before = app.eval("hud", COUNT_REPLIES)
+            sent_before = relay_stats()["connections"][-1]["replies"]
+            labels = {pid: kind_of(pid, app.process.pid) for pid in tree(app.process.pid)}
+            for pid, label in ((x_server_pid(), "X server"), (sound_server_pid(), "sound server")):
+                if pid:
+                    labels[pid] = label
+            figures = cpu_of(labels, seconds)
+            heard = app.eval("hud", COUNT_REPLIES) - replies_before
+            sent = relay_stats()["connections"][-1]["replies"] - sent_before
+            uplink = relay_stats()["connections"][-1]["uplinkFrames"]
+            app.invoke("hud", "hud_stop_recording")
+        finally:
+            app.stop()
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+    by_kind = {}
+    for pid, cpu in figures.items():
+        by_kind[labels[pid]] = by_kind.get(labels[pid], 0) + cpu
+    return by_kind, heard, sent, uplink
+
+
+def bench_conversation(apps, seconds, settle, rounds):
+    microphone = vusk.VirtualMicrophone(seconds=rounds * len(apps) * (seconds + settle + 60) + 120)
+    # What the program plays goes to a speaker of its own, not into the microphone.
+    vusk.run("pactl load-module module-null-sink sink_name=speaker")
+    vusk.run("pactl set-default-sink speaker")
+    auth = vusk.AuthStandIn(SOURCE, CONVERSATION_JWT_SECRET)
+    backend = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "backend", "server.js")],
+                               env=dict(os.environ, AUTH_JWT_SECRET=CONVERSATION_JWT_SECRET, PORT="4000"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    results = {app: [] for app in apps}
+    try:
+        vusk.wait_until(lambda: vusk.run(f"curl -s -o /dev/null {BACKEND}/realtime/stats").returncode == 0,
+                        timeout=60, what="backend stand-in")
+        auth.sign_up(EMAIL, PASSWORD, "bench")
+        for round_ in range(rounds):
+            for app in apps:
+                by_kind, heard, sent, uplink = conversation_round(app, seconds, settle)
+                results[app].append(by_kind)
+                total = sum(v for k, v in by_kind.items() if k != "sound server")
+                print(f"  round {round_ + 1} {app} (load {os.getloadavg()[0]:.0f}): all {total:6.1f}%  ("
+                      + ", ".join(f"{k} {v:.1f}%" for k, v in sorted(by_kind.items())) + f"); replies sent {sent}, "
+                      f"queued by the page {heard}, uplink frames {uplink}")
+    finally:
+        backend.terminate()
+        backend.wait(timeout=10)
+        auth.stop()
+        microphone.stop()
+    print(f"conversation over {seconds:.0f} s, main window hidden (CPU in % of one core, median of {rounds} "
+          "rounds; 'all' is the program, its web view's processes and the X server)")
+    for app in apps:
+        kinds = sorted({k for r in results[app] for k in r})
+        medians = {k: statistics.median(r.get(k, 0) for r in results[app]) for k in kinds}
+        total = statistics.median(sum(v for k, v in r.items() if k != "sound server") for r in results[app])
+        print(f"  {app}\n    all {total:6.1f}%  (" + ", ".join(f"{k} {medians[k]:.1f}%" for k in kinds) + ")")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("bench", choices=("idle", "keys", "start", "history", "all"))
+    parser.add_argument("bench", choices=("idle", "keys", "start", "history", "conversation", "all"))
     parser.add_argument("--app", default=os.environ.get("VUSK_APP") or os.path.join(SOURCE, "build", "zorvane-vusk-test"))
     parser.add_argument("--history-bench", default=os.path.join(SOURCE, "build", "bench", "history_bench"))
-    parser.add_argument("--seconds", type=float, default=60.0, help="length of each idle measurement")
+    parser.add_argument("--seconds", type=float, default=None,
+                        help="length of each idle measurement (60 s) or conversation (30 s)")
     parser.add_argument("--settle", type=float, default=5.0, help="wait before each idle measurement")
     parser.add_argument("--keys", type=int, default=30, help="keys typed into each field")
     parser.add_argument("--runs", type=int, default=3, help="cold starts of each")
+    parser.add_argument("--compare", action="append", default=[],
+                        help="another build of the program whose conversation is measured in turn with --app's")
+    parser.add_argument("--rounds", type=int, default=3, help="conversations of each build")
     parser.add_argument("--no-compositing", action="store_true",
                         help="turn the web views' compositing off (WEBKIT_DISABLE_COMPOSITING_MODE), beside "
                              "WebKit's default rendering that the program and the tests use")
@@ -499,13 +657,16 @@ def main():
     vusk.APP = os.path.abspath(args.app)
     print("load average %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count()))
     if args.bench in ("idle", "all"):
-        bench_idle(args.seconds, args.settle, args.glass_blurring)
+        bench_idle(args.seconds or 60.0, args.settle, args.glass_blurring)
     if args.bench in ("keys", "all"):
         bench_keys(args.keys)
     if args.bench in ("start", "all"):
         bench_start(args.runs)
     if args.bench in ("history", "all"):
         bench_history(args.history_bench)
+    if args.bench == "conversation":
+        apps = [vusk.APP] + [os.path.abspath(path) for path in args.compare]
+        bench_conversation(apps, args.seconds or 30.0, args.settle, args.rounds)
 
 
 if __name__ == "__main__":

@@ -173,6 +173,13 @@ class HudTest(unittest.TestCase):
             .map((a) => a.animationName || a.transitionProperty);
         """)
 
+    def globe_times(self):
+        """The current time of each of the globe's endless animations, by name."""
+        return self.app.eval("hud", """
+          return Object.fromEntries(document.getElementById('hud-globe-container').getAnimations({ subtree: true })
+            .filter((a) => a.animationName).map((a) => [a.animationName, a.currentTime]));
+        """)
+
     def bar_point(self, dx=0):
         """A screen point on the HUD's bar, `dx` from its centre: the bar sits at the window's bottom centre."""
         x, y, width, height = self.hud_geometry()
@@ -296,7 +303,13 @@ class HudTest(unittest.TestCase):
         wait_until(lambda: self.running_animations() == [], what="the HUD at rest")
         self.assertEqual(app.invoke("hud", "start_conversation_capture"), ("ok", None))
         wait_until(lambda: "is-voice-wake" in self.shell_classes(), what="the globe")
-        self.assertTrue({"hud-globe-float", "hud-globe-spin", "hud-globe-pulse"} <= set(self.running_animations()))
+        # The globe moves, a step at a time rather than at the display's frame rate.
+        moving = self.globe_times()
+        time.sleep(1.0)
+        moved = self.globe_times()
+        self.assertEqual(sorted(moved), ["hud-globe-float", "hud-globe-pulse", "hud-globe-spin"])
+        self.assertTrue(all(moved[name] > moving[name] for name in moved), f"{moving} then {moved}")
+        self.assertEqual([n for n in self.running_animations() if n in moved], [], "no globe animation runs per frame")
         connection = lambda: (c := stats()["connections"])[before:] and c[-1]
         wait_until(lambda: (c := connection()) and c["uplinkFrames"] >= 15, timeout=30, what="chunks at the relay")
         wait_until(lambda: "assistant" in app.eval("hud", "return window.phases"), timeout=10, what="assistant phase")
@@ -317,6 +330,9 @@ class HudTest(unittest.TestCase):
         wait_until(lambda: connection()["open"] is False, timeout=10, what="the socket closed")
         self.assertNotIn("is-voice-wake", self.shell_classes())
         wait_until(lambda: self.running_animations() == [], what="the globe faded out and at rest")
+        resting = self.globe_times()
+        time.sleep(0.5)
+        self.assertEqual(self.globe_times(), resting, "the unseen globe stands still")
         with open(self.backend_log) as f:
             log = f.read()
         self.assertNotIn("token=", log)

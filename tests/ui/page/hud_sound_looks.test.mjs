@@ -6,7 +6,7 @@ import { screenshot, waitFor } from './harness.mjs';
 import { hudPageSuite } from './hud_harness.mjs';
 
 const hud = hudPageSuite();
-const { tick, dispatch, fire, startSession } = hud;
+const { tick, dispatch, fire, startSession, has } = hud;
 const page = () => hud.page;
 
 const { toneNotes, notesAfter } = hud;
@@ -87,7 +87,9 @@ describe('sound cues and the wave display', () => {
     await notesAfter(6, 'the second chime');
   });
 
-  test('waves move only while listening; the assistant phase raises them by 1.25 at once', async () => {
+  // The assistant phase comes with the voice look, whose globe hides the bar: the waves hold still
+  // behind it rather than have the page laid out and drawn every frame for bars no one sees.
+  test('waves move only while listening and the bar is in sight; behind the globe they hold still', async () => {
     const track = () =>
       page().evaluate(() => {
         window.__maxBar = 0;
@@ -97,23 +99,34 @@ describe('sound cues and the wave display', () => {
           for (const change of changes) window.__maxBar = Math.max(window.__maxBar, parseFloat(change.target.style.height));
         }).observe(document.getElementById('wave-row'), { attributes: true, subtree: true, attributeFilter: ['style'] });
       });
-    const read = () => page().evaluate(() => [window.__maxBar, window.__frames, window.__maxBar = 0][0]);
+    const read = () => page().evaluate(() => [[window.__maxBar, window.__frames], (window.__maxBar = 0), (window.__frames = 0)][0]);
     await track();
     await tick(1000);
-    assert.equal(await read(), 0, 'at rest while idle');
-    await startSession('conversation');
+    assert.deepEqual(await read(), [0, 0], 'at rest while idle');
+    await startSession('hands-free');
     await tick(2700);
-    const user = await read();
+    const [user, moving] = await read();
     assert.ok(user > 14 && user <= 16.8, `user phase peak ${user}`);
+    assert.ok(moving > 20, `frames drawn ${moving}`);
     await fire('listening_phase', { phase: 'assistant' });
+    await tick(100);
+    assert.ok(await has('hud-shell', 'is-voice-wake'));
+    await read();
     await tick(2700);
-    const assistant = await read();
-    assert.ok(assistant > 16.8 && assistant <= 19.8, `assistant phase peak ${assistant}`);
+    assert.deepEqual(await read(), [0, 0], 'the bar behind the globe holds still');
     assert.equal(await page().getAttribute('#wave-row', 'data-phase'), 'assistant');
     await fire('listening_stopped', {});
     await tick(100);
     const heights = await page().$$eval('#wave-row .wave-bar', (bars) => bars.map((bar) => bar.style.height));
     assert.deepEqual(heights, ['7px', '12px', '18px', '14px', '16px', '10px', '7px']);
+
+    // A conversation starts behind the globe: its waves never move.
+    await read();
+    await fire('wake', { source: 'voice' });
+    await startSession('conversation');
+    await tick(2700);
+    assert.ok((await read())[1] <= 1, 'at most the first frame of a conversation');
+    await fire('listening_stopped', {});
   });
 
   test('audio_chunk outside a conversation opens nothing and sends nothing', async () => {

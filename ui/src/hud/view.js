@@ -2,7 +2,8 @@
 // and the hotkey hint.
 import { ipc, hotkeyChords } from '../shared/index.js';
 import { COLLAPSE_DELAY_MS, clearTimer, el, hud, toggleClass } from './state.js';
-import { animateWaveBars, resetWaveBars, stopWaveAnimation } from './waves.js';
+import { animateWaveBars, resetWaveBars, resumeWaveAnimation, stopWaveAnimation } from './waves.js';
+import { startGlobeMotion, stopGlobeMotion } from './globeMotion.js';
 import { playCueWhenReady, playStartCue, playStopCue } from './sound.js';
 
 const MANUAL_MODES = new Set(['hands-free', 'hud-click']);
@@ -39,15 +40,25 @@ export function setHudExpanded(expanded) {
 }
 
 // The globe's endless motion runs only while it can be seen: from the moment the voice look
-// shows it until it has faded out again. Left running unseen it would have the page drawn at the
-// display's frame rate all day.
+// shows it until it has faded out again. Left running unseen it would have the page drawn all day.
+function setGlobeMoving(shell, moving) {
+  toggleClass(shell, 'globe-moving', moving);
+  if (moving) startGlobeMotion(el.globe());
+  else stopGlobeMotion();
+}
+
 export function setVoiceLook(on) {
   const shell = el.shell();
   toggleClass(shell, 'is-voice-wake', on);
-  if (on) toggleClass(shell, 'globe-moving', true);
+  if (on) {
+    setGlobeMoving(shell, true);
+    return;
+  }
+  // The bar is back in sight: a wave display held behind the globe goes on.
+  resumeWaveAnimation();
   // No fade to wait for when the globe is hidden already (shown and hidden again before it was
   // drawn, or transitions switched off): no transition event would ever come.
-  else if (globeHidden()) toggleClass(shell, 'globe-moving', false);
+  if (globeHidden()) setGlobeMoving(shell, false);
 }
 
 function globeHidden() {
@@ -60,7 +71,7 @@ export function restGlobeWhenFaded() {
   const rest = (event) => {
     const shell = el.shell();
     const faded = event.target === event.currentTarget && event.propertyName === 'opacity';
-    if (faded && !shell?.classList.contains('is-voice-wake')) toggleClass(shell, 'globe-moving', false);
+    if (faded && !shell?.classList.contains('is-voice-wake')) setGlobeMoving(shell, false);
   };
   el.globe()?.addEventListener('transitionend', rest);
   el.globe()?.addEventListener('transitioncancel', rest);
