@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <poll.h>
 
+#include "platform/curl/curl_options.h"
+
 namespace vusk::platform::curl {
 
 namespace {
@@ -56,11 +58,10 @@ std::expected<std::unique_ptr<StreamConnection>, std::string> CurlStreamConnecto
     auto set = [&](CURLoption option, auto value) {
         options_ok = options_ok && curl_easy_setopt(h, option, value) == CURLE_OK;
     };
+    options_ok = apply_connection_options(h, CurlUse::Stream);
     set(CURLOPT_ERRORBUFFER, detail);
     set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_CONNECT_ONLY, 1L);
-    set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, on_progress);
