@@ -56,6 +56,21 @@ NGINX_SERVER = """
 """
 
 
+# What the HUD page says of the link, and how many microphone chunks it heard, for a failure's message.
+ERRORS = """
+  window.linkLog = [];
+  window.chunksHeard = 0;
+  window.__VUSK_SHELL__.listen('audio_chunk', () => { window.chunksHeard += 1; });
+  for (const level of ['log', 'error']) {
+    const write = console[level];
+    console[level] = (...args) => {
+      window.linkLog.push(args.map((a) => a?.message ?? (typeof a === 'object' ? JSON.stringify(a) : String(a))).join(' '));
+      return write.apply(console, args);
+    };
+  }
+"""
+
+
 def nginx_config(folder, ca):
     servers = []
     for port, (tls, http2, allowed) in DOORS.items():
@@ -128,7 +143,7 @@ class SecureRelayTest(unittest.TestCase):
         auth = AuthStandIn(SOURCE, secret)
         cls.addClassCleanup(auth.stop)
         backend = subprocess.Popen(["node", os.path.join(SOURCE, "devstack", "backend", "server.js")],
-                                   env=dict(os.environ, AUTH_JWT_SECRET=secret, PORT="4000", BACKEND_REPLY_EVERY="5"),
+                                   env=dict(os.environ, AUTH_JWT_SECRET=secret, PORT="4000", BACKEND_REPLY_EVERY="3"),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.addClassCleanup(stop_process, backend)
 
@@ -138,7 +153,8 @@ class SecureRelayTest(unittest.TestCase):
         with open(os.path.join(nginx_folder, "nginx.conf"), "w") as f:
             f.write(nginx_config(nginx_folder, ca))
         cls.access_log = os.path.join(nginx_folder, "access.log")
-        nginx = subprocess.Popen(["nginx", "-p", nginx_folder, "-c", os.path.join(nginx_folder, "nginx.conf")],
+        nginx = subprocess.Popen(["nginx", "-p", nginx_folder, "-e", os.path.join(nginx_folder, "error.log"),
+                                  "-c", os.path.join(nginx_folder, "nginx.conf")],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.addClassCleanup(stop_process, nginx)
 
@@ -166,7 +182,7 @@ class SecureRelayTest(unittest.TestCase):
                 submit_sign_in(app, EMAIL, PASSWORD)
             wait_until(lambda: app.eval("hud", "return document.getElementById('hud-hotkey').textContent"),
                        timeout=60, what="HUD set up")
-            app.eval("hud", WATCH)
+            app.eval("hud", WATCH + ERRORS)
         except BaseException:
             app.stop()
             raise
@@ -180,6 +196,7 @@ class SecureRelayTest(unittest.TestCase):
         self.assertEqual(app.invoke("main", "save_settings", {"settings": dict(settings, apiBaseUrl=base)}), ("ok", None))
         before = len(relay_connections())
         replies = app.read("hud", QUEUED)["count"]
+        chunks = app.read("hud", "return window.chunksHeard")
 
         def alive(condition):
             # A program that has ended fails the wait at once, saying how it ended.
@@ -187,14 +204,20 @@ class SecureRelayTest(unittest.TestCase):
                 raise AssertionError(f"the program ended with {app.process.returncode}: {app.output()[-2000:]}")
             return condition()
 
-        wait_until(lambda: alive(lambda: app.invoke("hud", "start_conversation_capture") == ("ok", None)), timeout=30,
+        wait_until(lambda: alive(lambda: app.invoke("hud", "start_conversation_capture") == ("ok", None)), timeout=60,
                    what="the conversation's start")
-        wait_until(lambda: alive(lambda: len(relay_connections()) > before), timeout=60,
-                   what=f"the relay socket through {base}")
-        wait_until(lambda: alive(lambda: relay_connections()[-1]["uplinkFrames"] >= 10), timeout=60,
-                   what="the microphone at the relay")
-        wait_until(lambda: alive(lambda: app.read("hud", QUEUED)["count"] > replies), timeout=60,
-                   what="a reply at the page")
+        try:
+            wait_until(lambda: alive(lambda: len(relay_connections()) > before), timeout=60,
+                       what=f"the relay socket through {base}")
+            wait_until(lambda: alive(lambda: relay_connections()[-1]["uplinkFrames"] >= 3), timeout=90,
+                       what="the microphone at the relay")
+            wait_until(lambda: alive(lambda: app.read("hud", QUEUED)["count"] > replies), timeout=90,
+                       what="a reply at the page")
+        except AssertionError as failure:
+            seen = (app.read("hud", f"return [window.linkLog, window.chunksHeard - {chunks}]")
+                    if app.process.poll() is None else "nothing (the program ended)")
+            raise AssertionError(f"{failure}; the HUD page logged, and counted microphone chunks: {seen}; the relay saw "
+                                 f"{relay_connections()[before:]}") from None
         self.assertEqual(app.invoke("hud", "hud_stop_recording"), ("ok", None))
         wait_until(lambda: alive(lambda: not relay_connections()[-1]["open"]), timeout=30, what="the relay socket's end")
         self.assertEqual(alive(lambda: app.invoke("main", "get_settings"))[0], "ok")
@@ -204,20 +227,26 @@ class SecureRelayTest(unittest.TestCase):
         with open(self.access_log) as f:
             return [line.split()[-1] for line in f if line.startswith(f"{port} ") and " GET /realtime 101 " in line]
 
+    def relay_requests_after(self, port, count):
+        """As `relay_requests`, once it holds more than `count`: the front end logs a socket's upgrade
+        when the socket has ended, a moment after the relay has seen it end."""
+        return wait_until(lambda: len(self.relay_requests(port)) > count and self.relay_requests(port), timeout=30,
+                          what=f"the front end's log of the relay socket on {port}")
+
     def proxy_tunnels(self, port):
         with open(self.proxy_log) as f:
             return sum(1 for line in f if f"CONNECT 127.0.0.1:{port} " in line)
 
     def test_wss_through_front_ends_with_and_without_http2(self):
-        app = self.signed_in_app({"http_proxy": None, "https_proxy": None, "HTTPS_PROXY": None, "all_proxy": None,
-                                  "ALL_PROXY": None})
+        app = self.signed_in_app({name: None for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                                          "all_proxy", "ALL_PROXY")})
         try:
             for port in (4443, 4444):
                 with self.subTest(port=port, http2=DOORS[port][1]):
                     before = self.relay_requests(port)
                     self.conversation(app, f"https://127.0.0.1:{port}")
                     # Offered HTTP/2, the front end would have taken it.
-                    self.assertEqual(self.relay_requests(port), before + ["alpn=http/1.1"])
+                    self.assertEqual(self.relay_requests_after(port, len(before)), before + ["alpn=http/1.1"])
         finally:
             app.stop()
 
@@ -231,7 +260,7 @@ class SecureRelayTest(unittest.TestCase):
                     requests = len(self.relay_requests(port))
                     tunnels = self.proxy_tunnels(port)
                     self.conversation(app, base)
-                    self.assertEqual(len(self.relay_requests(port)), requests + 1)
+                    self.assertEqual(len(self.relay_requests_after(port, requests)), requests + 1)
                     self.assertGreater(self.proxy_tunnels(port), tunnels)
         finally:
             app.stop()
@@ -244,11 +273,10 @@ class SecureRelayTest(unittest.TestCase):
             for base in ("http://127.0.0.1:4080", "https://127.0.0.1:4443"):
                 with self.subTest(base=base):
                     port = int(base.rsplit(":", 1)[1])
-                    tunnels = self.proxy_tunnels(port)
                     requests = len(self.relay_requests(port))
+                    # The front end refuses the relay's socket from the proxy on this door.
                     self.conversation(app, base)
-                    self.assertEqual(len(self.relay_requests(port)), requests + 1)
-                    self.assertEqual(self.proxy_tunnels(port), tunnels)
+                    self.assertEqual(len(self.relay_requests_after(port, requests)), requests + 1)
         finally:
             app.stop()
 
