@@ -21,7 +21,8 @@ public:
     // The bytes now waiting, up to the buffer's size; 0 when none are. An error when the peer has
     // closed the stream ("closed") or it failed.
     virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
-    // How many of the bytes were taken; 0 when the stream cannot take any now.
+    // How many of the bytes were taken; 0 when the stream cannot take any now, and then the next
+    // write must begin with the same bytes (the caller keeps what was not taken at the front).
     virtual std::expected<std::size_t, std::string> write(std::span<const char> bytes) = 0;
     // Waits at most `timeout` until the stream can be read (or, with `for_write`, written too).
     virtual void wait(bool for_write, std::chrono::milliseconds timeout) = 0;

@@ -240,6 +240,56 @@ private:
     std::thread m_thread;
 };
 
+// A TLS server that takes one connection, reads nothing for `pause`, then counts what arrives until
+// `expected` bytes have (or a bound has passed).
+class SlowReader {
+public:
+    SlowReader(std::size_t expected, std::chrono::milliseconds pause) {
+        m_listener = listen_on_loopback(m_port);
+        m_ctx = SSL_CTX_new(TLS_server_method());
+        const std::string dir = ca_dir() ? ca_dir() : "";
+        if (!m_ctx || SSL_CTX_use_certificate_chain_file(m_ctx, (dir + "/server.pem").c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(m_ctx, (dir + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("no server certificate");
+        m_thread = std::thread([this, expected, pause] {
+            std::atomic<bool> never{false};
+            if (!readable(m_listener, never)) return;
+            const int fd = ::accept(m_listener, nullptr, nullptr);
+            SSL* ssl = SSL_new(m_ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) {
+                std::this_thread::sleep_for(pause);
+                char buffer[65536];
+                while (m_received < expected && readable(fd, never, 10s)) {
+                    const int n = SSL_read(ssl, buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    m_received += static_cast<std::size_t>(n);
+                }
+            }
+            SSL_free(ssl);
+            ::close(fd);
+        });
+    }
+    ~SlowReader() {
+        if (m_thread.joinable()) m_thread.join();
+        ::close(m_listener);
+        SSL_CTX_free(m_ctx);
+    }
+    uint16_t port() const { return m_port; }
+    // Waits for the server to finish; what it received.
+    std::size_t received() {
+        m_thread.join();
+        return m_received;
+    }
+
+private:
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    SSL_CTX* m_ctx = nullptr;
+    std::size_t m_received = 0;  // written by the thread, read after its join
+    std::thread m_thread;
+};
+
 // Sets the proxy variables of the environment for one test, and takes them all away after it.
 class ProxyEnvironment {
 public:
@@ -310,6 +360,42 @@ TEST_F(StreamConnector, TlsFrontEndsWithAndWithoutHttp2) {
         EXPECT_EQ(server.offered(), "http/1.1");
         EXPECT_EQ(server.chosen(), c.chosen);
     }
+}
+
+// A server that stops reading for a while fills the socket, and a write takes nothing; the writer
+// then goes on as the relay link does, with its unsent bytes moved and more added behind them.
+TEST_F(StreamConnector, AServerSlowToReadOverTlsGetsEveryByte) {
+    if (!trusted()) GTEST_SKIP() << "the test CA cannot be trusted here";
+    constexpr std::size_t CHUNK = 20'000;
+    constexpr int CHUNKS = 400;
+    SlowReader server(CHUNK * CHUNKS, 1500ms);
+    platform::curl::CurlStreamConnector connector;
+    auto connection =
+        connector.connect("https://127.0.0.1:" + std::to_string(server.port()) + "/", 5s, [] { return false; });
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    auto& stream = **connection;
+    std::string out;
+    std::size_t sent = 0;
+    int refused = 0;
+    const auto deadline = Clock::now() + 30s;
+    for (int i = 0; (i < CHUNKS || !out.empty()) && Clock::now() < deadline;) {
+        if (i < CHUNKS) out += std::string(CHUNK, static_cast<char>('a' + i++ % 26));
+        while (!out.empty()) {
+            auto written = stream.write(out);
+            ASSERT_TRUE(written.has_value())
+                << written.error() << " after " << sent << " bytes, " << refused << " writes that took nothing";
+            if (*written == 0) {
+                ++refused;
+                break;
+            }
+            sent += *written;
+            out.erase(0, *written);
+        }
+        stream.wait(true, 5ms);
+    }
+    EXPECT_EQ(sent, CHUNK * CHUNKS);
+    EXPECT_GT(refused, 0) << "the server never held the writer back: the test shows nothing";
+    EXPECT_EQ(server.received(), CHUNK * CHUNKS);
 }
 
 TEST_F(StreamConnector, ThroughAnHttpProxyAlwaysATunnelUnlessNoProxyNamesTheServer) {
