@@ -11,8 +11,8 @@
 namespace vusk::platform {
 
 // A byte stream to a server: TCP for an http:// URL, TLS over TCP for an https:// one (peer and host
-// verified by the system's trust store), through a tunnel of the proxy the backend's settings name
-// for the server, if any. Non-blocking: a read or write does what it can at once.
+// verified by the system's trust store), through a tunnel where a proxy is to be crossed (each
+// implementation says which proxy settings it follows). Non-blocking: a read or write does what it can at once.
 // One thread at a time uses a connection; dropping it closes the transport at once, without waiting
 // for the peer.
 class StreamConnection {

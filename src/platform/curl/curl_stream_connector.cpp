@@ -71,11 +71,10 @@ std::expected<std::unique_ptr<StreamConnection>, std::string> CurlStreamConnecto
     if (!handle) return std::unexpected(std::string("failed to set up the connection"));
     char detail[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
-    bool options_ok = true;
+    bool options_ok = apply_connection_options(h, CurlUse::Stream);
     auto set = [&](CURLoption option, auto value) {
         options_ok = options_ok && curl_easy_setopt(h, option, value) == CURLE_OK;
     };
-    options_ok = apply_connection_options(h, CurlUse::Stream);
     set(CURLOPT_ERRORBUFFER, detail);
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_CONNECT_ONLY, 1L);
