@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/curl/curl_options.h"
+
 namespace vusk::platform::curl {
 
 namespace {
@@ -113,14 +115,11 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
     transfer.max_error_body = request.max_error_body;
     char detail[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
-    bool options_ok = true;
+    bool options_ok = apply_connection_options(h, CurlUse::Request);
     auto set = [&](CURLoption option, auto value) {
         options_ok = options_ok && curl_easy_setopt(h, option, value) == CURLE_OK;
     };
     set(CURLOPT_ERRORBUFFER, detail);
-    // Requests run on worker threads; libcurl must not use signals for its time limits there.
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
     // A proxy's answer to CONNECT is not the answer to this request.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_URL, request.url.c_str());

@@ -3,6 +3,10 @@
 #include <curl/curl.h>
 #include <poll.h>
 
+#include <algorithm>
+
+#include "platform/curl/curl_options.h"
+
 namespace vusk::platform::curl {
 
 namespace {
@@ -22,11 +26,21 @@ public:
         return count;
     }
 
+    // TLS takes a write it could not finish only when it is offered again from the same place, and a
+    // caller's buffer moves as it grows: the bytes are written from a copy of the connection's own,
+    // which stays as it is until libcurl has taken them.
     std::expected<std::size_t, std::string> write(std::span<const char> bytes) override {
+        if (m_pending.empty()) {
+            m_pending.assign(bytes.data(), std::min(bytes.size(), MAX_WRITE));
+        } else if (bytes.size() < m_pending.size() || !std::equal(m_pending.begin(), m_pending.end(), bytes.begin())) {
+            return std::unexpected(std::string("a write that took nothing was not offered again"));
+        }
+        if (m_pending.empty()) return 0;
         size_t count = 0;
-        const CURLcode code = curl_easy_send(m_handle.get(), bytes.data(), bytes.size(), &count);
+        const CURLcode code = curl_easy_send(m_handle.get(), m_pending.data(), m_pending.size(), &count);
         if (code == CURLE_AGAIN) return 0;
         if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
+        m_pending.erase(0, count);
         return count;
     }
 
@@ -36,8 +50,13 @@ public:
     }
 
 private:
+    // One TLS record's worth.
+    static constexpr std::size_t MAX_WRITE = 16 * 1024;
+
     EasyHandle m_handle;
     curl_socket_t m_socket;
+    // The bytes of the write libcurl has not taken yet; the caller offers them again first.
+    std::string m_pending;
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -52,15 +71,13 @@ std::expected<std::unique_ptr<StreamConnection>, std::string> CurlStreamConnecto
     if (!handle) return std::unexpected(std::string("failed to set up the connection"));
     char detail[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
-    bool options_ok = true;
+    bool options_ok = apply_connection_options(h, CurlUse::Stream);
     auto set = [&](CURLoption option, auto value) {
         options_ok = options_ok && curl_easy_setopt(h, option, value) == CURLE_OK;
     };
     set(CURLOPT_ERRORBUFFER, detail);
     set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_CONNECT_ONLY, 1L);
-    set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, on_progress);

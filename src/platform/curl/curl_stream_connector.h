@@ -5,8 +5,10 @@
 namespace vusk::platform::curl {
 
 // Stream connections over libcurl's easy interface in its connect-only mode: libcurl resolves,
-// connects, verifies and shakes hands (proxies from the environment included), then hands the raw
-// stream over. Needs libcurl initialised for the process (CurlHttpClient::create does it).
+// connects, verifies and shakes hands, then hands the raw stream over. TLS is offered for HTTP/1.1
+// only, and a proxy of the environment (apply_connection_options says which settings count) is
+// always crossed by a CONNECT tunnel, so the stream reaches the server itself, for http:// and
+// https:// alike. Needs libcurl initialised for the process (CurlHttpClient::create does it).
 class CurlStreamConnector final : public StreamConnector {
 public:
     std::expected<std::unique_ptr<StreamConnection>, std::string> connect(
