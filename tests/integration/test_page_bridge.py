@@ -2,10 +2,14 @@
 and while both pages go on calling others on a busy machine, are all answered with the answer each
 was given, and the program lives on; a realtime link's events reach only the page that opened it."""
 
+import base64
+import hashlib
 import multiprocessing
 import os
 import re
 import shutil
+import socket
+import threading
 import time
 import unittest
 
@@ -156,6 +160,98 @@ class LateAnswersTest(unittest.TestCase):
         self.assertGreater(len(engines), 0, "no script engine ended: the quiet spells were too short")
         in_reply = [engine for engine in engines if "page_bridge.cpp" in engine]
         self.assertEqual(in_reply, [], "a script engine was ended from within the bridge")
+
+
+class RelayStandIn:
+    """A WebSocket relay on loopback that answers one connection's handshake, sends `frames` (text
+    frames) and a binary one, then waits for the client's Close and answers it."""
+
+    def __init__(self, frames):
+        self.frames = frames
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.server.settimeout(60)
+        self.url = "ws://127.0.0.1:%d/realtime" % self.server.getsockname()[1]
+        self.closed_by_client = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    @staticmethod
+    def _frame(opcode, payload):
+        head = bytes([0x80 | opcode])
+        if len(payload) < 126:
+            head += bytes([len(payload)])
+        else:
+            head += bytes([126]) + len(payload).to_bytes(2, "big")
+        return head + payload
+
+    def _serve(self):
+        try:
+            connection, _ = self.server.accept()
+        except OSError:
+            return
+        with connection:
+            connection.settimeout(60)
+            request = b""
+            while b"\r\n\r\n" not in request:
+                chunk = connection.recv(4096)
+                if not chunk:
+                    return
+                request += chunk
+            key = re.search(rb"Sec-WebSocket-Key: *(\S+)", request).group(1)
+            accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+            connection.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            for text in self.frames:
+                connection.sendall(self._frame(0x1, text.encode()))
+            connection.sendall(self._frame(0x2, bytes(range(64))))
+            # The client's frames are masked; only the opcode of each is read here.
+            while True:
+                try:
+                    data = connection.recv(4096)
+                except OSError:
+                    return
+                if not data:
+                    return
+                if data[0] & 0x0F == 0x8:
+                    self.closed_by_client.set()
+                    connection.sendall(self._frame(0x8, b""))
+                    return
+
+    def stop(self):
+        self.server.close()
+        self.thread.join(timeout=10)
+
+
+LISTEN = """
+  window.linkEvents = [];
+  await window.__VUSK_SHELL__.listen('realtime_link', (e) => window.linkEvents.push(e.payload));
+  return true;
+"""
+
+
+class LinkEventsTest(unittest.TestCase):
+    def setUp(self):
+        self.app = App()
+        self.relay = RelayStandIn(['{"audio":"AAAA"}', "BBBB"])
+
+    def tearDown(self):
+        self.relay.stop()
+        self.app.stop()
+
+    def test_only_the_page_that_opened_a_link_hears_of_it(self):
+        for window in ("main", "hud"):
+            self.assertTrue(self.app.eval(window, LISTEN))
+        self.assertEqual(self.app.invoke("hud", "realtime_open", {"url": self.relay.url, "link": "t1"}), ("ok", None))
+        kinds = lambda: [(event["type"], event.get("text", event.get("binary"))) for event in
+                         self.app.read("hud", "return window.linkEvents")]
+        wait_until(lambda: len(kinds()) >= 4, timeout=30, what="the link's frames in the HUD page")
+        self.assertEqual(self.app.invoke("hud", "realtime_close", {"link": "t1"}), ("ok", None))
+        wait_until(lambda: kinds()[-1][0] == "close", timeout=30, what="the link's close in the HUD page")
+        self.assertTrue(self.relay.closed_by_client.wait(30))
+        self.assertEqual(kinds(), [("open", None), ("message", '{"audio":"AAAA"}'), ("message", "BBBB"),
+                                   ("message", base64.b64encode(bytes(range(64))).decode()), ("close", None)])
+        # The main page, listening all along, heard nothing of it, nor did its deliveries run there.
+        self.assertEqual(self.app.read("main", "return window.linkEvents"), [])
 
 
 if __name__ == "__main__":

@@ -38,6 +38,8 @@ public:
     // Shell
     std::shared_ptr<Window> window(std::string_view label) override;
     std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+    std::expected<void, std::string> emit_to(std::string_view window_label, std::string_view event,
+                                             std::string payload_json) override;
     std::expected<std::vector<Monitor>, std::string> available_monitors() override;
     std::expected<std::filesystem::path, std::string> app_config_dir() override;
     std::optional<Icon> default_window_icon() override;

@@ -192,6 +192,16 @@ std::expected<void, std::string> GtkShell::emit(std::string_view event, std::str
     return {};
 }
 
+std::expected<void, std::string> GtkShell::emit_to(std::string_view window_label, std::string_view event,
+                                                   std::string payload_json) {
+    // An empty label would mean every window to deliver.
+    if (window_label.empty()) return {};
+    post([this, target = std::string(window_label), name = std::string(event), payload = std::move(payload_json)] {
+        deliver(target, name, payload);
+    });
+    return {};
+}
+
 void GtkShell::deliver(std::string_view target, const std::string& event, const std::string& payload_json) {
     const std::string script = deliver_event_script(event, payload_json);
     std::vector<WebKitWebView*> views;
