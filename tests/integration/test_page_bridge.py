@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import socket
+import sys
 import threading
 import time
 import unittest
@@ -159,6 +160,8 @@ class LateAnswersTest(unittest.TestCase):
         # WebKit did end its context during the quiet spells, so the late answers met the case.
         self.assertGreater(len(engines), 0, "no script engine ended: the quiet spells were too short")
         in_reply = [engine for engine in engines if "page_bridge.cpp" in engine]
+        print(f"late calls answered: {ROUNDS * LATE_PER_ROUND * 2}; script engines ended: {len(engines)}, "
+              f"from within the bridge: {len(in_reply)}", file=sys.stderr)
         self.assertEqual(in_reply, [], "a script engine was ended from within the bridge")
 
 
