@@ -102,10 +102,12 @@ Answer session_command(core::App& app, Args&) {
     return std::string(kNull);
 }
 
-// The HUD page's realtime relay link, held here (voice/realtime_relay.h says why).
+// The HUD page's realtime relay link, held here (voice/realtime_relay.h says why). Its events go
+// to the page that opened it.
 Answer realtime_open(core::App& app, Args& args) {
-    auto opened = voice::open_relay_link(app, std::move(std::get<std::string>(args[1])),
-                                         std::move(std::get<std::string>(args[0])));
+    auto opened =
+        voice::open_relay_link(app, std::move(std::get<std::string>(args[1])),
+                               std::move(std::get<std::string>(args[0])), std::move(std::get<std::string>(args[2])));
     if (!opened) return std::unexpected(opened.error());
     return std::string(kNull);
 }
@@ -139,7 +141,9 @@ constexpr std::array kCommands{
     Command{"set_authenticated", {ArgSpec{"authenticated", ArgType::Boolean}, kNoArg}, set_authenticated},
     Command{"set_session_secret", {ArgSpec{"secret", ArgType::Text}, kNoArg}, set_session_secret},
     Command{"set_access_token", {ArgSpec{"token", ArgType::Text}, kNoArg}, set_access_token},
-    Command{"realtime_open", {ArgSpec{"url", ArgType::Text}, ArgSpec{"link", ArgType::Text}}, realtime_open},
+    Command{"realtime_open",
+            {ArgSpec{"url", ArgType::Text}, ArgSpec{"link", ArgType::Text}, ArgSpec{"window", ArgType::CallerWindow}},
+            realtime_open},
     Command{"realtime_send", {ArgSpec{"link", ArgType::Text}, ArgSpec{"text", ArgType::Text}}, realtime_send},
     Command{"realtime_close", {ArgSpec{"link", ArgType::Text}, kNoArg}, realtime_close},
 };
@@ -163,16 +167,23 @@ std::expected<ArgValue, std::string> decode_arg(ArgType type, std::string_view t
             return wrap(json::decode_value<std::string>(text, json::Source::Value));
         case ArgType::Settings:
             return wrap(json::decode(text, core::kAppSettingsRecord, json::Source::Value, core::default_settings()));
+        case ArgType::CallerWindow:
+            break;
     }
     return std::unexpected("unknown argument type");
 }
 
 // Reads the command's arguments from the call, or the rejection text.
-std::expected<Args, std::string> read_args(const Command& command, const std::string& args_json) {
+std::expected<Args, std::string> read_args(const Command& command, const shell::CommandCall& call) {
+    const std::string& args_json = call.args_json;
     Args args;
     for (size_t i = 0; i < command.args.size(); ++i) {
         const auto& spec = command.args[i];
         if (spec.key.empty()) continue;
+        if (spec.type == ArgType::CallerWindow) {
+            args[i] = call.window_label;
+            continue;
+        }
         auto member = json::find_member(args_json, spec.key);
         if (!member) return std::unexpected(invalid_arg_text(command.name, spec.key, member.error()));
         if (!*member) return std::unexpected(missing_arg_text(command.name, spec.key));
@@ -198,7 +209,7 @@ std::string invalid_arg_text(std::string_view command, std::string_view key, std
 bool invoke_handler(core::App& app, shell::CommandCall& call) {
     const Command* command = find_command(call.name);
     if (!command) return false;
-    auto args = read_args(*command, call.args_json);
+    auto args = read_args(*command, call);
     if (!args) {
         call.reject(json::quote(args.error()));
         return true;

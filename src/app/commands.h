@@ -20,7 +20,9 @@
 
 namespace vusk::app {
 
-enum class ArgType { Boolean, Text, Settings };
+// CallerWindow is no argument of the page's: it is the label of the window whose page made the
+// call (a text), for a body whose work answers to that page alone.
+enum class ArgType { Boolean, Text, Settings, CallerWindow };
 
 struct ArgSpec {
     std::string_view key;  // empty: no argument in this slot
@@ -29,7 +31,7 @@ struct ArgSpec {
 
 using ArgValue = std::variant<std::monostate, bool, std::string, core::AppSettings>;
 // The arguments read for a call, in the order of the command's ArgSpecs.
-using Args = std::array<ArgValue, 2>;
+using Args = std::array<ArgValue, 3>;
 
 // A body's answer: JSON text of the result, or the error text that rejects the call.
 using Answer = std::expected<std::string, std::string>;
@@ -39,7 +41,7 @@ using Responder = std::function<void(Answer)>;
 
 struct Command {
     std::string_view name;
-    std::array<ArgSpec, 2> args;
+    std::array<ArgSpec, 3> args;
     Answer (*body)(core::App& app, Args& args);
     // Instead of body, for a command whose work goes on after the dispatch has returned: it
     // answers through the responder when the work is over.

@@ -6,7 +6,8 @@
 namespace vusk::shell {
 
 // One call of a program command from a page, as the shell hands it to the command handler.
-// Exactly one of resolve and reject is called, once, on the main thread.
+// Exactly one of resolve and reject is called, once, on the main thread. (Called on another thread,
+// the shell's answer functions hand the answer to the main loop, where it goes out.)
 struct CommandCall {
     std::string name;
     // The named arguments: the JSON text of the object the page passed ("{}" when none).

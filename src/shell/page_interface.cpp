@@ -13,8 +13,13 @@ constexpr std::string_view bridge_source = R"JS(
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[HANDLER];
   if (!channel) return;
 
+  // The native side answers every call with a string, the JSON of {ok, value | error}, which
+  // comes as the message's error: a reply that holds no script value of the native side. A call
+  // settled otherwise (WebKit's own reply, with no answer) fails to parse, as a call with no
+  // answer should.
   const call = async (cmd, args) => {
-    const reply = await channel.postMessage(JSON.stringify({ cmd, args: args === undefined ? {} : args }));
+    const reply = await channel.postMessage(JSON.stringify({ cmd, args: args === undefined ? {} : args }))
+      .then(() => undefined, (failure) => (failure instanceof Error ? failure.message : undefined));
     const answer = JSON.parse(reply);
     if (answer.ok) return answer.value;
     throw answer.error;

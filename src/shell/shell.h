@@ -103,6 +103,11 @@ public:
     // Any thread. Sends an app event with a JSON payload to every window.
     virtual std::expected<void, std::string> emit(std::string_view event, std::string payload_json) = 0;
 
+    // Any thread. Sends an app event with a JSON payload to the page of one window only; nothing
+    // when no window has that label.
+    virtual std::expected<void, std::string> emit_to(std::string_view window_label, std::string_view event,
+                                                     std::string payload_json) = 0;
+
     // Any thread. The monitors in the desktop's order.
     virtual std::expected<std::vector<Monitor>, std::string> available_monitors() = 0;
 

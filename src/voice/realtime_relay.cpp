@@ -30,6 +30,7 @@ constexpr std::size_t READ_PER_TURN = 256 * 1024;
 
 struct Link {
     std::string id;
+    std::string window;  // of the page that opened it
     std::mutex mutex;
     std::deque<std::string> uplink;  // under mutex
     std::size_t uplink_bytes = 0;    // under mutex
@@ -58,7 +59,8 @@ void send_event(core::App& app, const Link& link, std::string_view type, std::st
     payload.add("link", link.id);
     payload.add("type", type);
     if (!key.empty()) payload.add(key, value);
-    (void)app.shell.emit(EVENT, std::move(payload).finish());
+    // Reply frames are large and many: the other page has no use for them.
+    (void)app.shell.emit_to(link.window, EVENT, std::move(payload).finish());
 }
 
 std::array<uint8_t, 4> random_mask() {
@@ -209,11 +211,12 @@ std::string run_link(core::App& app, Link& link, const WebSocketTarget& target) 
 
 }  // namespace
 
-std::expected<void, std::string> open_relay_link(core::App& app, std::string id, std::string url) {
+std::expected<void, std::string> open_relay_link(core::App& app, std::string id, std::string url, std::string window) {
     auto target = parse_websocket_url(url);
     if (!target) return std::unexpected(target.error());
     auto link = std::make_shared<Link>();
     link->id = std::move(id);
+    link->window = std::move(window);
     std::vector<std::shared_ptr<Link>> others;
     {
         std::lock_guard lock(g_links_mutex);

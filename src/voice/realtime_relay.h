@@ -2,7 +2,8 @@
 
 // The realtime relay link of a voice conversation, held on the native side for the HUD page: a
 // WebSocket to the backend's relay that carries the page's uplink text frames up and hands the
-// relay's frames down to the page as "realtime_link" events.
+// relay's frames down to the page as "realtime_link" events, sent to the window of the page that
+// opened the link and to no other.
 //
 // The web view's own WebSocket cannot be trusted with a relay that misbehaves: its network
 // process reads a socket's frames in one loop for as long as more are waiting, so a relay that
@@ -43,9 +44,10 @@ inline constexpr std::size_t RELAY_MAX_MESSAGE = std::size_t{2} << 20;
 // Uplink text waiting for a relay that does not read it; later frames are dropped.
 inline constexpr std::size_t RELAY_MAX_UPLINK_QUEUE = std::size_t{1} << 20;
 
-// Opens the link `link` (the page's own name for it) to a ws:// or wss:// URL. Answers at once;
-// the link reports through its events. An error text when no link can be started.
-std::expected<void, std::string> open_relay_link(core::App& app, std::string link, std::string url);
+// Opens the link `link` (the page's own name for it) to a ws:// or wss:// URL for the page in the
+// window labelled `window`. Answers at once; the link reports through its events, to that window.
+// An error text when no link can be started.
+std::expected<void, std::string> open_relay_link(core::App& app, std::string link, std::string url, std::string window);
 
 // Sends one text frame on an open link; dropped when the link is not open (yet or any more).
 void send_relay_text(std::string_view link, std::string text);

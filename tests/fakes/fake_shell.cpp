@@ -144,6 +144,16 @@ std::expected<void, std::string> FakeShell::emit(std::string_view event, std::st
     return {};
 }
 
+std::expected<void, std::string> FakeShell::emit_to(std::string_view window_label, std::string_view event,
+                                                    std::string payload_json) {
+    std::lock_guard lock(m_mutex);
+    if (m_emit_error) return std::unexpected(*m_emit_error);
+    m_events.push_back(
+        {std::string(event), std::move(payload_json), std::chrono::steady_clock::now(), std::string(window_label)});
+    m_event_cv.notify_all();
+    return {};
+}
+
 std::expected<std::vector<shell::Monitor>, std::string> FakeShell::available_monitors() {
     std::lock_guard lock(m_mutex);
     return m_monitors;

@@ -60,6 +60,7 @@ struct EmittedEvent {
     std::string name;
     std::string payload_json;
     std::chrono::steady_clock::time_point at{};  // when emit() was called
+    std::string target;                          // the one window it was sent to; empty: every window
 };
 
 // A shell without a display: windows are FakeWindows, events are recorded, posted work runs inline.
@@ -70,6 +71,8 @@ public:
 
     std::shared_ptr<shell::Window> window(std::string_view label) override;
     std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+    std::expected<void, std::string> emit_to(std::string_view window_label, std::string_view event,
+                                             std::string payload_json) override;
     std::expected<std::vector<shell::Monitor>, std::string> available_monitors() override;
     std::expected<std::filesystem::path, std::string> app_config_dir() override;
     std::optional<shell::Icon> default_window_icon() override;

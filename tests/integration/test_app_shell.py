@@ -121,7 +121,8 @@ class AppShellTest(unittest.TestCase):
 
     def test_malformed_messages_are_rejected(self):
         js = """
-          const post = (m) => window.webkit.messageHandlers.vusk.postMessage(m).then(JSON.parse);
+          // The native side's answer comes as the message's error, the JSON of {ok, value | error}.
+          const post = (m) => window.webkit.messageHandlers.vusk.postMessage(m).then(() => null, (e) => JSON.parse(e.message));
           return [await post('not json'), await post(42), await post('{"args": {}}'), await post('{"cmd": "plugin:event|listen"}'),
                   await post('{"cmd": "plugin:window|is_visible", "args": {"label": "main"}}\\u0000 and more')];
         """

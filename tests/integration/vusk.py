@@ -139,9 +139,10 @@ TOOLKIT_COMPLAINT = re.compile(r"\b(?:Gtk|Gdk|GLib|GLib-GObject)-(?:CRITICAL|WAR
 class App:
     """One running instance of the program. `env` adds variables to the program's environment; one
     given as None is taken out of it. Its stop fails the test when the program's output holds a
-    GTK or GLib critical or warning."""
+    GTK or GLib critical or warning. `wrapper` is a command line the program runs under (a
+    debugger, say)."""
 
-    def __init__(self, args=(), env=None, pages=("main", "hud")):
+    def __init__(self, args=(), env=None, pages=("main", "hud"), wrapper=()):
         self.socket_path = os.path.join(TMP, f"control-{time.monotonic_ns()}.sock")
         self.log_path = self.socket_path + ".log"
         full_env = dict(os.environ, VUSK_TEST_CONTROL=self.socket_path)
@@ -149,7 +150,7 @@ class App:
         full_env = {key: value for key, value in full_env.items() if value is not None}
         self.log = open(self.log_path, "w")
         self.sock = None
-        self.process = subprocess.Popen([APP, *args], env=full_env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([*wrapper, APP, *args], env=full_env, stdout=self.log, stderr=subprocess.STDOUT)
         try:
             self._connect(pages)
         except BaseException:

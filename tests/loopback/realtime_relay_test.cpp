@@ -198,11 +198,14 @@ protected:
         for (auto& thread : threads) thread.join();
     }
 
-    // The payloads of the link events so far.
+    // The payloads of the link events so far; each went to the opener's window alone.
     std::vector<std::string> link_events() const {
         std::vector<std::string> out;
-        for (const auto& event : f.shell.events())
-            if (event.name == "realtime_link") out.push_back(event.payload_json);
+        for (const auto& event : f.shell.events()) {
+            if (event.name != "realtime_link") continue;
+            EXPECT_EQ(event.target, "hud") << event.payload_json;
+            out.push_back(event.payload_json);
+        }
         return out;
     }
     bool wait_events(size_t count, std::chrono::milliseconds timeout = 10s) {
@@ -223,7 +226,7 @@ protected:
     }
     // Opens link "1" and completes the handshake; returns the request's head.
     std::string open(RelayPeer& peer) {
-        EXPECT_TRUE(voice::open_relay_link(f.app, "1", peer.url()).has_value());
+        EXPECT_TRUE(voice::open_relay_link(f.app, "1", peer.url(), "hud").has_value());
         EXPECT_TRUE(peer.accept());
         std::string head = peer.read_head();
         peer.answer_head(head);
@@ -375,7 +378,7 @@ TEST_F(RealtimeRelay, TheRelaysOwnCloseIsAnsweredAndEndsTheLink) {
 TEST_F(RealtimeRelay, ARelayThatSaysNothingEndsAtTheCloseOrItsTimeLimit) {
     {
         RelayPeer peer;
-        ASSERT_TRUE(voice::open_relay_link(f.app, "1", peer.url()).has_value());
+        ASSERT_TRUE(voice::open_relay_link(f.app, "1", peer.url(), "hud").has_value());
         ASSERT_TRUE(peer.accept());
         EXPECT_FALSE(peer.read_head().empty());
         voice::close_relay_link("1");
@@ -387,7 +390,7 @@ TEST_F(RealtimeRelay, ARelayThatSaysNothingEndsAtTheCloseOrItsTimeLimit) {
     }
     f.shell.clear_events();
     RelayPeer peer;
-    ASSERT_TRUE(voice::open_relay_link(f.app, "2", peer.url()).has_value());
+    ASSERT_TRUE(voice::open_relay_link(f.app, "2", peer.url(), "hud").has_value());
     ASSERT_TRUE(peer.accept());
     const auto ended = peer.time_to_end(voice::RELAY_OPEN_TIMEOUT + 5s);
     ASSERT_TRUE(ended.has_value());
@@ -398,9 +401,9 @@ TEST_F(RealtimeRelay, ARelayThatSaysNothingEndsAtTheCloseOrItsTimeLimit) {
 }
 
 TEST_F(RealtimeRelay, ALinkThatCannotStartSaysSo) {
-    EXPECT_FALSE(voice::open_relay_link(f.app, "1", "https://host/realtime").has_value());
+    EXPECT_FALSE(voice::open_relay_link(f.app, "1", "https://host/realtime", "hud").has_value());
     // Nobody listens on port 1 here: the connection is refused.
-    ASSERT_TRUE(voice::open_relay_link(f.app, "2", "ws://127.0.0.1:1/realtime").has_value());
+    ASSERT_TRUE(voice::open_relay_link(f.app, "2", "ws://127.0.0.1:1/realtime", "hud").has_value());
     auto events = events_at_close();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_NE(events[0].find(R"({"link":"2","type":"error","message":"relay: )"), std::string::npos) << events[0];

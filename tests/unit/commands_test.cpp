@@ -23,12 +23,12 @@ struct Outcome {
 
 class Commands : public ::testing::Test {
 protected:
-    Outcome call(std::string name, std::string args_json = "{}") {
+    Outcome call(std::string name, std::string args_json = "{}", std::string window = "main") {
         Outcome out;
         shell::CommandCall c;
         c.name = std::move(name);
         c.args_json = std::move(args_json);
-        c.window_label = "main";
+        c.window_label = std::move(window);
         c.resolve = [&](std::string json) {
             EXPECT_FALSE(out.resolved || out.rejected);
             out.resolved = std::move(json);
@@ -111,6 +111,23 @@ TEST_F(Commands, SettingsCommandsAnswerJson) {
     std::ofstream(f.config_dir() / "settings.json") << R"({"autoApply":"a\"b"})";
     EXPECT_EQ(call("get_settings").rejected,
               R"("parse settings: invalid type: string \"a\\\"b\", expected a boolean at line 1 column 19")");
+}
+
+TEST_F(Commands, ARealtimeLinkReportsToTheWindowThatOpenedItAlone) {
+    // The caller's window comes from the call; a "window" the page passes changes nothing.
+    auto opened = call("realtime_open", R"({"url":"ws://127.0.0.1:1/realtime","link":"7","window":"main"})", "hud");
+    EXPECT_EQ(opened.resolved, "null");
+    ASSERT_EQ(f.background.size(), 1u);
+    f.background[0]();  // no connections in this app: the link fails at once
+    std::vector<std::string> link_events;
+    for (const auto& event : f.shell.events()) {
+        if (event.name != "realtime_link") continue;
+        EXPECT_EQ(event.target, "hud") << event.payload_json;
+        link_events.push_back(event.payload_json);
+    }
+    EXPECT_EQ(link_events,
+              (std::vector<std::string>{R"({"link":"7","type":"error","message":"relay: no connections here"})",
+                                        R"({"link":"7","type":"close"})"}));
 }
 
 TEST_F(Commands, SessionState) {

@@ -38,6 +38,8 @@ public:
     // Shell
     std::shared_ptr<Window> window(std::string_view label) override;
     std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+    std::expected<void, std::string> emit_to(std::string_view window_label, std::string_view event,
+                                             std::string payload_json) override;
     std::expected<std::vector<Monitor>, std::string> available_monitors() override;
     std::expected<std::filesystem::path, std::string> app_config_dir() override;
     std::optional<Icon> default_window_icon() override;
@@ -58,6 +60,9 @@ public:
     void set_page_view_hook(std::function<void(const std::string& label, WebKitWebView* view)> hook) {
         m_page_view_hook = std::move(hook);
     }
+    // Called on the main thread with each call of a program command before the command handler
+    // sees it; a call it answers (returns true for) goes no further (the test build's use).
+    void set_command_hook(CommandHandler hook) { m_command_hook = std::move(hook); }
     // Main thread only.
     WebKitWebView* web_view(std::string_view label);
     GtkWidget* tray_menu_item(std::string_view id);
@@ -102,6 +107,7 @@ private:
     std::function<void()> m_started_hook;
     std::vector<std::string> m_extra_scripts;
     std::function<void(const std::string&, WebKitWebView*)> m_page_view_hook;
+    CommandHandler m_command_hook;
 
     mutable std::mutex m_windows_mutex;
     std::vector<std::shared_ptr<WindowEntry>> m_windows;  // creation order

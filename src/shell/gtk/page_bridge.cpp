@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "shell/capability.h"
@@ -20,6 +21,42 @@ namespace vusk::shell::gtk {
 namespace {
 
 constexpr const char* MESSAGE_HANDLER = "vusk";
+
+// Sends a page's answer and lets go of its reply, on the main thread, which is where WebKit's
+// replies live; from any other thread it is handed to the main loop first.
+//
+// The answer goes out as the reply's error message, a plain string that the page interface reads
+// as the answer. A reply value would have to be a script value made in the UI process, and WebKit
+// reads the pages' messages in a script context of its own that it ends after ten idle seconds:
+// holding it for a call answered later kept a whole script engine alive past that, and ended it
+// from inside the reply, beside the context WebKit had made since — the program crashed there. A
+// string touches no script context at all.
+void send_reply(GtkShell& shell, WebKitScriptMessageReply* reply, std::string text) {
+    if (!shell.is_main_thread()) {
+        shell.post([&shell, reply, text = std::move(text)]() mutable { send_reply(shell, reply, std::move(text)); });
+        return;
+    }
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
+    webkit_script_message_reply_unref(reply);
+}
+
+// One page call's reply: answered once, and "the command was not answered" when its last answer
+// function is dropped unanswered. Safe from any thread.
+class PendingReply {
+public:
+    PendingReply(GtkShell& shell, WebKitScriptMessageReply* reply) : m_shell(shell), m_reply(reply) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() { send(encode_page_reply({false, json_quote("the command was not answered")})); }
+
+    void send(std::string text) {
+        if (WebKitScriptMessageReply* reply = m_reply.exchange(nullptr)) send_reply(m_shell, reply, std::move(text));
+    }
+
+private:
+    GtkShell& m_shell;
+    std::atomic<WebKitScriptMessageReply*> m_reply;
+};
 
 }  // namespace
 
@@ -64,30 +101,8 @@ WebKitWebView* GtkShell::create_page_view(const WindowConfig& config) {
         content, "script-message-with-reply-received::vusk",
         G_CALLBACK((+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                         MessageContext* ctx) -> gboolean {
-            webkit_script_message_reply_ref(reply);
-            // Answers are built in the message's own script context. A command may answer after
-            // this handler has returned, from the main loop; a call whose last answer function is
-            // dropped unanswered gets "the command was not answered".
-            struct PendingReply {
-                PendingReply(WebKitScriptMessageReply* r, JSCContext* j) : reply(r), js(j) {}
-                PendingReply(const PendingReply&) = delete;
-                PendingReply& operator=(const PendingReply&) = delete;
-                ~PendingReply() { send(encode_page_reply({false, json_quote("the command was not answered")})); }
-                void send(const std::string& text) {
-                    if (replied) return;
-                    replied = true;
-                    GObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
-                    webkit_script_message_reply_return_value(reply, value.get());
-                    webkit_script_message_reply_unref(reply);
-                    g_object_unref(js);
-                }
-                WebKitScriptMessageReply* reply;
-                JSCContext* js;
-                bool replied = false;
-            };
-            auto pending =
-                std::make_shared<PendingReply>(reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
-            auto answer = [pending](std::string text) { pending->send(text); };
+            auto pending = std::make_shared<PendingReply>(*ctx->shell, webkit_script_message_reply_ref(reply));
+            auto answer = [pending](std::string text) { pending->send(std::move(text)); };
             std::string text;
             // The whole string, NULs included: read as a C string, a message would end at its first
             // NUL and the JSON before it would be taken for the message.
@@ -168,12 +183,23 @@ void GtkShell::handle_page_message(const std::string& label, WebKitWebView* view
     call.window_label = label;
     call.resolve = [reply](std::string json) { reply(encode_page_reply({true, std::move(json)})); };
     call.reject = [reply](std::string json) { reply(encode_page_reply({false, std::move(json)})); };
+    if (m_command_hook && m_command_hook(call)) return;
     if (!m_setup.command_handler || !m_setup.command_handler(call))
         reply(encode_page_reply({false, json_quote("Command " + parsed->command + " not found")}));
 }
 
 std::expected<void, std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
     post([this, name = std::string(event), payload = std::move(payload_json)] { deliver("", name, payload); });
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::emit_to(std::string_view window_label, std::string_view event,
+                                                   std::string payload_json) {
+    // An empty label would mean every window to deliver.
+    if (window_label.empty()) return {};
+    post([this, target = std::string(window_label), name = std::string(event), payload = std::move(payload_json)] {
+        deliver(target, name, payload);
+    });
     return {};
 }
 

@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace vusk::shell::gtk {
 
@@ -128,6 +130,26 @@ void read_next(Connection* c) {
 }  // namespace
 
 void install_test_control(GtkShell& shell) {
+    // A command answered late, the way the typing command answers: from a thread of its own that
+    // hands the answer to the main loop when its time is up, or answers there itself.
+    shell.set_command_hook([&shell](CommandCall& call) {
+        if (call.name != "test_answer_later") return false;
+        json args = json::parse(call.args_json, nullptr, false);
+        if (!args.is_object()) args = json::object();
+        const unsigned ms = args.value("ms", 0u);
+        const bool from_worker = args.value("from_worker", false);
+        std::string value = args.contains("value") ? args["value"].dump() : "null";
+        std::thread([&shell, ms, from_worker, value = std::move(value), resolve = std::move(call.resolve)]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (from_worker) {
+                resolve(value);
+                resolve = nullptr;  // its last reference goes here too
+            } else {
+                shell.post([resolve = std::move(resolve), value = std::move(value)] { resolve(value); });
+            }
+        }).detach();
+        return true;
+    });
     if (const char* script = std::getenv("VUSK_TEST_PAGE_SCRIPT"); script && *script) shell.add_page_script(script);
     // A slow start of the main page: its first navigation is decided only this many ms later.
     if (const char* hold = std::getenv("VUSK_TEST_HOLD_MAIN_NAVIGATION_MS"); hold && *hold) {

@@ -11,6 +11,9 @@ namespace vusk::shell::gtk {
 //   {"op":"tray","item":"quit"}                          -> activates that tray menu item
 //   {"op":"close","window":"main"}                       -> a close request, as the window manager sends it
 // and gives every page the script in VUSK_TEST_PAGE_SCRIPT at document start, before its own.
+// Pages can call one more command, "test_answer_later" with {"ms": N, "value": V}: answered with V
+// (null when absent) N ms later, from a thread of its own through the main loop, or from that
+// thread itself with "from_worker": true.
 void install_test_control(GtkShell& shell);
 
 }  // namespace vusk::shell::gtk
