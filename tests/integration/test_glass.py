@@ -1,14 +1,16 @@
 """The glass as the screen shows it: every kind of glass element in the main window and the HUD
-blurs a crisp pattern laid right behind it."""
+blurs a crisp pattern laid right behind it, and the HUD's hint, bar and globe stay readable over a
+plain white window and a plain black one."""
 
 import contextlib
 import json
 import os
 import statistics
+import subprocess
 import time
 import unittest
 
-from vusk import (App, AuthStandIn, ScreenGrabber, app_window, run, submit_sign_in, wait_until,
+from vusk import (App, AuthStandIn, ScreenGrabber, UserDesktop, app_window, run, submit_sign_in, wait_until,
                   write_history_file, write_png)
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -61,6 +63,24 @@ ALIGN = """
   return [box.left, box.top, box.width, box.height].map(Math.round);
 """
 
+# Hides (ON true) or shows the element's content: its text, its children and its drawn line.
+QUIET = """
+  let style = document.getElementById('glass-quiet-style');
+  if (!style) {
+    style = document.createElement('style');
+    style.id = 'glass-quiet-style';
+    style.textContent = `.glass-quiet { color: transparent !important; text-shadow: none !important; }
+      .glass-quiet *, .glass-quiet::before, .glass-quiet::after { visibility: hidden !important; }`;
+    document.head.append(style);
+  }
+  document.querySelector(SELECTOR).classList.toggle('glass-quiet', ON);
+"""
+
+BOX = """
+  const box = document.querySelector(SELECTOR).getBoundingClientRect();
+  return [box.left, box.top, box.width, box.height].map(Math.round);
+"""
+
 UNPROBE = """
   document.getElementById('glass-probe-stripes')?.remove();
   document.querySelectorAll('.glass-probe').forEach((el) => el.classList.remove('glass-probe', 'no-backdrop'));
@@ -72,6 +92,14 @@ def stripe_contrast(rows):
     pixels half a period apart."""
     return statistics.mean(max(abs(row[4 * x + c] - row[4 * (x + 4) + c]) for c in range(3))
                            for row in rows for x in range(len(row) // 4 - 4))
+
+
+def luminance(pixel):
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    b, g, r = pixel[:3]
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
 
 
 def shoot(name, grabber, x, y, width, height):
@@ -220,6 +248,61 @@ class HudGlassTest(GlassCase):
         ):
             grown_hud(app, classes)
             self.assert_blurs(app, "hud", kinds)
+
+    def test_the_hint_the_bar_and_the_globe_read_over_white_and_black_windows(self):
+        # The HUD's window is see-through and its backdrop filters see only its own page, never the
+        # window below it: only the elements' own fill and shadows keep their content readable over
+        # a bright window. A plain window lies under the HUD, under a compositing window manager as
+        # users have it. The content is light: its contrast is read at its brightest point inside the
+        # middle of the element's box, the pixel as drawn against the same pixel with the content
+        # hidden (the text's dark shadow, darker than the fill, does not count as its contrast).
+        desktop = UserDesktop()
+        self.addCleanup(desktop.stop)
+        app = App()
+        self.addCleanup(app.stop)
+        signed_in_hud(app)
+        seen = {}
+        for colour in ("white", "black"):
+            under = subprocess.Popen(["xterm", "-bg", colour, "-fg", colour, "-geometry", "120x60+700+500",
+                                      "-e", "sleep", "600"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(lambda under=under: under.poll() is None and (under.terminate(), under.wait(timeout=10)))
+            plain = b"\xff\xff\xff" if colour == "white" else b"\0\0\0"
+            wait_until(lambda: self.grabber.grab(740, 625, 1, 1)[0][:3] == plain, what=f"the {colour} window")
+            for classes, name, selector in (
+                (["show-hint"], "the hint", "#hud-hint"),
+                (["show-hint"], "the bar", "#hud-bar"),
+                (["is-voice-wake"], "the globe", ".glass-globe"),
+            ):
+                with self.subTest(f"{name} over {colour}"):
+                    grown_hud(app, classes)
+                    place = app_window(app.process.pid, "hud")
+                    # The globe stands still out of its motion; its glow is read at the height of its
+                    # pulse (the Part's own layers reach 4.3:1 at its lowest, even over a black fill).
+                    app.eval("hud", "for (const a of document.querySelector('.globe-glow').getAnimations())"
+                                    " { a.pause(); a.currentTime = 3000 - 1; }")
+
+                    def middle(quiet):
+                        app.eval("hud", QUIET.replace("SELECTOR", json.dumps(selector)).replace("ON", json.dumps(quiet)))
+                        app.animations_ended("hud")
+                        left, top, width, height = app.eval("hud", BOX.replace("SELECTOR", json.dumps(selector)))
+                        dx, dy = max(4, width // 8), max(3, height // 8)
+                        rows = self.grabber.grab(place["x"] + left + dx, place["y"] + top + dy,
+                                                 width - 2 * dx, height - 2 * dy)
+                        return [luminance(row[4 * x:4 * x + 3]) for row in rows for x in range(len(row) // 4)]
+
+                    def contrast():
+                        behind, drawn = middle(True), middle(False)
+                        return max((a + 0.05) / (b + 0.05) for a, b in zip(drawn, behind))
+
+                    ratio = self.settled(app, "hud", contrast, name)
+                    seen[f"{name} over {colour}"] = round(ratio, 2)
+                    if name == "the hint":
+                        top = app.eval("hud", "return Math.round(document.getElementById('hud-hint').getBoundingClientRect().top)")
+                        shoot(f"hud-over-{colour}", self.grabber, place["x"], place["y"] + top - 20, 450, 450 - top + 20)
+                    self.assertGreaterEqual(ratio, 4.5, f"{name}'s content to its own background over {colour}")
+            under.terminate()
+            under.wait(timeout=10)
+        print(f"content to background: {seen}")
 
 
 if __name__ == "__main__":
