@@ -228,8 +228,8 @@ def grown_hud(app, classes):
       }}""")
     if app.invoke("hud", "set_hud_mode", {"expanded": True}) != ("ok", None):
         raise AssertionError("set_hud_mode refused")
-    wait_until(lambda: (w := app_window(app.process.pid, "hud")) and (w["x"], w["y"], w["width"], w["height"]) == EXPANDED,
-               what="the HUD grown")
+    wait_until(lambda: (w := app_window(app.process.pid, "hud")) and w["mapped"]
+               and (w["x"], w["y"], w["width"], w["height"]) == EXPANDED, what="the HUD grown and shown")
     app.animations_ended("hud")
 
 
