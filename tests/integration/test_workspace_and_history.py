@@ -12,17 +12,15 @@ import secrets
 import select
 import shutil
 import socket
-import struct
 import subprocess
 import threading
 import time
 import unittest
 import urllib.request
-import zlib
 from http.server import ThreadingHTTPServer
 
 from vusk import (CONFIG_DIR, App, AuthStandIn, CloudHistoryHandler, ScreenGrabber, VirtualMicrophone, app_window,
-                  submit_sign_in, wait_until, write_history_file)
+                  submit_sign_in, wait_until, write_history_file, write_png)
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 ARTIFACTS = os.path.join(SOURCE, "tests", "ui", "artifacts")
@@ -207,20 +205,6 @@ class WorkspaceAndHistoryTest(MainWindowDriver):
         finally:
             app.stop()
 
-
-
-def write_png(path, width, height, rows):
-    """Writes rows of 4-byte blue, green, red, unused pixels (as ScreenGrabber reads them) as an RGB PNG."""
-    raw = b"".join(b"\0" + bytes(v for px in range(width) for v in (row[4 * px + 2], row[4 * px + 1], row[4 * px]))
-                   for row in rows)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 class FaultyCloud(CloudHistoryHandler):

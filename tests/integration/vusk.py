@@ -12,12 +12,14 @@ import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 import urllib.request
+import zlib
 from http.server import BaseHTTPRequestHandler
 
 APP = os.environ.get("VUSK_APP", "")
@@ -443,6 +445,20 @@ class ScreenGrabber:
 
     def close(self):
         self.x11.XCloseDisplay(self.display)
+
+
+def write_png(path, width, height, rows):
+    """Writes rows of 4-byte blue, green, red, unused pixels (as ScreenGrabber reads them) as an RGB PNG."""
+    raw = b"".join(b"\0" + bytes(v for px in range(width) for v in (row[4 * px + 2], row[4 * px + 1], row[4 * px]))
+                   for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 class _XWindowAttributes(ctypes.Structure):
