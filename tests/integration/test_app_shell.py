@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from vusk import APP, App, UserDesktop, app_window, run, wait_until, x_windows
+from vusk import APP, TOOLKIT_COMPLAINT, App, UserDesktop, app_window, run, wait_until, x_windows
 
 
 class AppShellTest(unittest.TestCase):
@@ -257,6 +257,29 @@ class XEmbedTrayTest(unittest.TestCase):
                 time.sleep(1)
             finally:
                 app.stop()  # fails on a GTK critical or warning in the program's output
+
+
+class ToolkitComplaintTest(unittest.TestCase):
+    """The output check of every test's program: any library's critical or warning through GLib's
+    log, and nothing else the program or its libraries print."""
+
+    def test_criticals_and_warnings_of_any_log_domain_count_and_nothing_else_does(self):
+        prefix = "(zorvane-vusk-test:4242): "
+        for line, complaint in [
+            (prefix + "Gtk-CRITICAL **: 22:10:01.123: gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed", True),
+            (prefix + "GLib-GObject-WARNING **: 22:10:01.123: invalid cast from 'GtkWindow' to 'GtkBox'", True),
+            (prefix + "GLib-GIO-WARNING **: 22:10:01.123: Error creating IO channel for /proc/self/mountinfo", True),
+            (prefix + "GLib-GIO-CRITICAL **: 22:10:01.123: g_dbus_connection_call: assertion 'G_IS_DBUS_CONNECTION (connection)' failed", True),
+            (prefix + "GdkPixbuf-CRITICAL **: 22:10:01.123: gdk_pixbuf_get_width: assertion 'GDK_IS_PIXBUF (pixbuf)' failed", True),
+            (prefix + "Pango-WARNING **: 22:10:01.123: failed to choose a font, expect ugly output", True),
+            (prefix + "libayatana-appindicator-WARNING **: 22:10:01.123: Unable to get the session bus", True),
+            ('Gtk-Message: 22:10:01.123: Failed to load module "canberra-gtk-module"', False),
+            (prefix + "Gdk-DEBUG: 22:10:01.123: setting up the display", False),
+            ("Warning: Failed to register shortcuts: already registered", False),
+            ("mic: no default input device", False),
+        ]:
+            with self.subTest(line=line):
+                self.assertEqual(bool(TOOLKIT_COMPLAINT.search(line)), complaint)
 
 
 if __name__ == "__main__":

@@ -134,15 +134,17 @@ class VirtualMicrophone:
         run("pulseaudio --kill")
 
 
-# What GTK and GLib print when they are misused: a test whose program printed any of them fails.
-TOOLKIT_COMPLAINT = re.compile(r"\b(?:Gtk|Gdk|GLib|GLib-GObject)-(?:CRITICAL|WARNING) \*\*")
+# What GLib's logging prints for a critical or a warning of any library that logs through it (Gtk,
+# Gdk, GLib-GIO, GdkPixbuf, Pango, libayatana-appindicator...): "DOMAIN-WARNING **: ...". A test
+# whose program printed any of them fails.
+TOOLKIT_COMPLAINT = re.compile(r"(?<![\w.+-])[A-Za-z][\w.+-]*-(?:CRITICAL|WARNING) \*\*")
 
 
 class App:
     """One running instance of the program. `env` adds variables to the program's environment; one
     given as None is taken out of it. Its stop fails the test when the program's output holds a
-    GTK or GLib critical or warning. `wrapper` is a command line the program runs under (a
-    debugger, say)."""
+    critical or a warning that any library logged through GLib. `wrapper` is a command line the
+    program runs under (a debugger, say)."""
 
     def __init__(self, args=(), env=None, pages=("main", "hud"), wrapper=()):
         self.socket_path = os.path.join(TMP, f"control-{time.monotonic_ns()}.sock")

@@ -101,7 +101,8 @@ export function serveStatic(root) {
 }
 
 // A devstack service as a child process: started with its environment, ready once it prints its
-// line, stopped with SIGTERM.
+// line, stopped with SIGTERM. The limit on its start only catches a service that never comes up:
+// on two busy cores beside other page tests, node was seen to take over 10 s to load one.
 class StandIn {
   constructor(script, name, ready) {
     this.script = path.join(SOURCE_DIR, script);
@@ -115,7 +116,7 @@ class StandIn {
     const child = spawn(process.execPath, [this.script], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
     this.child = child;
     await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`${this.name} did not start`)), 10000);
+      const timer = setTimeout(() => reject(new Error(`${this.name} did not start`)), 60000);
       child.stdout.on('data', (chunk) => {
         if (String(chunk).includes(this.ready)) {
           clearTimeout(timer);

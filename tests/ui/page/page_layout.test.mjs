@@ -12,21 +12,48 @@ const SIZES = [
   [1280, 800],
 ];
 
+// Waits until the page's running animations and transitions that end have ended, and two frames
+// have been drawn since. A busy machine runs them late, and a reading taken meanwhile sees their
+// middle: a keycap easing in, a fade that moves the boxes. One that ends may start another, so the
+// wait looks again until none runs. The background's shapes move on for as long as the page shows
+// and hold nothing the checks read.
+const animationsEnded = () =>
+  page.evaluate(async () => {
+    const background = document.getElementById('hero-bg-container');
+    for (;;) {
+      const running = document
+        .getAnimations()
+        .filter(
+          (animation) =>
+            animation.playState === 'running' &&
+            animation.effect?.getComputedTiming().endTime !== Infinity &&
+            !background?.contains(animation.effect?.target ?? null),
+        );
+      if (running.length === 0) break;
+      await Promise.all(running.map((animation) => animation.finished.catch(() => {})));
+    }
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  });
+
 async function atSize(width, height) {
   // The sign-in's switch to the workspace, which scrolls it to its top, has happened.
   await page.waitForSelector('.nav-btn-active');
   await page.setViewportSize({ width, height });
-  // The page fades in over 0.8 s: measure the boxes at rest. A busy machine runs the fade late,
-  // and until it has ended the workspace's end lies elsewhere: wait for every animation that ends.
-  await page.waitForTimeout(900);
-  await page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
-        .map((animation) => animation.finished.catch(() => {})),
-    ),
+  await animationsEnded();
+}
+
+// The page switch runs on a timer, which a busy machine fires late: wait for it to have shown the
+// page, and for its fade to end.
+async function showPage(name) {
+  await page.click(`[data-nav="${name}"]`);
+  await page.waitForFunction(
+    (name) =>
+      document.querySelector(`[data-nav="${name}"]`)?.classList.contains('nav-btn-active') &&
+      !document.getElementById(`page-${name}`).classList.contains('hidden') &&
+      !document.querySelector('.app-main').classList.contains('page-transition-out'),
+    name,
   );
+  await animationsEnded();
 }
 
 // A pointer over a card tilts it (and everything on it): rest it in the sidebar's corner, and let
@@ -40,9 +67,11 @@ async function restPointer() {
 // The boxes once they hold still: a busy machine draws the page's fade-in and a card's turn back
 // from its tilt slowly, and the boxes include the tilt.
 async function measureAtRest() {
+  await animationsEnded();
   let last = await measure();
   for (let tries = 0; tries < 20; tries++) {
     await page.waitForTimeout(250);
+    await animationsEnded();
     const next = await measure();
     if (JSON.stringify(next) === JSON.stringify(last)) return next;
     last = next;
@@ -110,14 +139,16 @@ describe('Voice Workspace layout', () => {
   }
 
   test('the running capture is ringed while the keycap look keeps its shadow', async () => {
-    const looks = () =>
-      page.$$eval('.capture-button', (buttons) =>
+    const looks = async () => {
+      await animationsEnded();
+      return page.$$eval('.capture-button', (buttons) =>
         buttons.map((button) => {
           const style = getComputedStyle(button);
           const ring = style.outlineStyle === 'none' ? 'none' : `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor}`;
           return { id: button.id, ring, shadow: style.boxShadow };
         }),
       );
+    };
     const idle = await looks();
     await page.click('#btn-capture-hf');
     const capturing = await looks();
@@ -149,15 +180,15 @@ describe('History layout', () => {
     browser.answers.set('history_list', { value: entries() });
     for (const [width, height] of SIZES) {
       await atSize(width, height);
-      await page.click('[data-nav="shortcuts"]');
-      await page.waitForTimeout(300);
+      await showPage('shortcuts');
       await page.$eval('.app-main', (main) => main.scrollTo({ top: main.scrollHeight, behavior: 'instant' }));
       if (width === 800) assert.ok((await page.$eval('.app-main', (main) => main.scrollTop)) > 0, 'the workspace scrolls');
-      await page.click('[data-nav="history"]');
+      await showPage('history');
       await page.waitForSelector('#history-list .history-item');
       await page.click('#timeframe-trigger');
       await page.click('.timeframe-option[data-value="all"]');
-      await page.waitForTimeout(900);
+      await page.waitForFunction(() => document.querySelectorAll('#history-list .history-item').length === 6);
+      await animationsEnded();
       await screenshot(page, `history-${width}x${height}`);
 
       assert.equal(await page.$eval('.app-main', (main) => main.scrollTop), 0, `${width}x${height}: opened at the top`);
@@ -173,8 +204,7 @@ describe('History layout', () => {
     }
     // Back on the workspace, from a scrolled history: its top again.
     await page.$eval('.app-main', (main) => main.scrollTo({ top: main.scrollHeight, behavior: 'instant' }));
-    await page.click('[data-nav="shortcuts"]');
-    await page.waitForTimeout(300);
+    await showPage('shortcuts');
     assert.equal(await page.$eval('.app-main', (main) => main.scrollTop), 0);
   });
 });

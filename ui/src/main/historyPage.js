@@ -13,6 +13,9 @@ const CLOUD_NOTICES = { [CLOUD_DELETE_FAILED]: CLOUD_NOT_CLEARED, [CLOUD_DELETE_
 
 let historyTimeframe = '7';
 let searchTimer = null;
+// Counts the clears begun. A clear can end long after the user left its dialog (a cloud delete
+// waits for an upload in flight); only the one begun last may then say how the wipe ended.
+let clearsBegun = 0;
 
 // RFC 3339 and the other ISO forms the web platform reads the same way everywhere. The fraction is
 // cut to milliseconds first: the native side writes 3, 6 or 9 digits, the platform takes only 3.
@@ -263,6 +266,7 @@ export function showClearHistoryModal() {
   });
   cancel.addEventListener('click', () => layer.classList.add('hidden'));
   confirm.addEventListener('click', async () => {
+    const clear = ++clearsBegun;
     confirm.disabled = true;
     confirm.replaceChildren(h('span', { className: 'animate-pulse', text: 'Wiping Data...' }));
     hideHistoryNotice();
@@ -270,7 +274,9 @@ export function showClearHistoryModal() {
       await ipc.invokeCommand('history_clear');
       const cloud = await clearCloudHistory();
       await renderHistory();
-      layer.classList.add('hidden');
+      // The layer is shared: by now it may hold the change-password dialog or another clear's.
+      if (dialog.parentNode === layer) layer.classList.add('hidden');
+      if (clear !== clearsBegun) return;
       setSaveStatus('Workspace Purged.');
       // The local wipe stands either way; a cloud copy left behind is said, not passed over.
       if (CLOUD_NOTICES[cloud]) showHistoryNotice(CLOUD_NOTICES[cloud]);
