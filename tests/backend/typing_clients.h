@@ -1,8 +1,11 @@
 #pragma once
 
-// Real X clients that receive typed text, for the typing tests and benchmarks: a GTK text view
-// (gtk_text_client, which answers _NET_WM_PING) and xterm (which does not), each focused and able
-// to tell what it received.
+// Real X clients that receive typed text, for the typing tests and benchmarks, each focused and
+// able to tell what it received: a GTK text view (gtk_text_client) and a Qt one (qt_text_client.py),
+// which answer _NET_WM_PING each in its toolkit's way; Emacs, which answers pings before it has
+// worked through the keys it read; and the terminals xterm and urxvt, which do not answer, and
+// xfce4-terminal (VTE), which does. `pinned` starts a client on the given processors only (for
+// `taskset -c`), where a CpuHog can share them.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,11 +112,12 @@ private:
     int m_in = -1, m_out = -1;
 };
 
-class GtkTextClient final : public TextClient {
+// A client that answers "text", "clear" and "focus" on its standard input.
+class LineClient : public TextClient {
 public:
-    explicit GtkTextClient(int key_delay_ms = 0)
-        : m_child({VUSK_GTK_TEXT_CLIENT, "--key-delay-ms", std::to_string(key_delay_ms)}) {
-        if (!m_child.running() || m_child.read_line() != "ready") m_error = "the GTK text view did not come up";
+    LineClient(std::vector<std::string> argv, const std::string& pinned, const std::string& name)
+        : m_child(with_pinning(std::move(argv), pinned)) {
+        if (!m_child.running() || m_child.read_line() != "ready") m_error = name + " did not come up";
     }
 
     std::string error() const override { return m_error; }
@@ -133,46 +138,169 @@ public:
         m_child.read_line();
     }
 
+    static std::vector<std::string> with_pinning(std::vector<std::string> argv, const std::string& pinned) {
+        if (!pinned.empty()) argv.insert(argv.begin(), {"taskset", "-c", pinned});
+        return argv;
+    }
+
 private:
     Child m_child;
     std::string m_error;
 };
 
-// xterm with a shell that writes what it reads, raw, to a file.
-class XtermClient final : public TextClient {
+class GtkTextClient final : public LineClient {
 public:
-    XtermClient() {
+    explicit GtkTextClient(int key_delay_ms = 0, const std::string& pinned = {})
+        : LineClient({VUSK_GTK_TEXT_CLIENT, "--key-delay-ms", std::to_string(key_delay_ms)}, pinned,
+                     "the GTK text view") {}
+};
+
+#ifdef VUSK_QT_TEXT_CLIENT
+class QtTextClient final : public LineClient {
+public:
+    explicit QtTextClient(const std::string& pinned = {})
+        : LineClient({"/usr/bin/python3", VUSK_QT_TEXT_CLIENT}, pinned, "the Qt text editor") {}
+};
+#endif
+
+// Keeps the given processors busy while it lives, as a build or a video call would.
+class CpuHog {
+public:
+    explicit CpuHog(const std::string& cores, int processes = 1) {
+        for (int i = 0; i < processes; ++i)
+            m_hogs.push_back(std::make_unique<Child>(
+                std::vector<std::string>{"taskset", "-c", cores, "sh", "-c", "exec 0</dev/null; while :; do :; done"}));
+    }
+
+private:
+    std::vector<std::unique_ptr<Child>> m_hogs;
+};
+
+// A scratch folder under the test's temporary folder, removed at the end.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& stem) {
         const char* tmp = std::getenv("VUSK_TEST_TMP");
-        std::string dir = std::string(tmp ? tmp : "/tmp") + "/xterm-XXXXXX";
-        if (!mkdtemp(dir.data())) {
+        std::string dir = std::string(tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+        if (mkdtemp(dir.data())) m_path = dir;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline bool focus_window_named(const std::string& title) {
+    const std::string command = "xdotool search --sync --limit 1 --name '^" + title + "$' windowfocus --sync";
+    return std::system(("timeout 20 " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::string read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Emacs (GTK) with a buffer in fundamental mode where Tab and Return insert themselves, asked for
+// its text through emacsclient.
+class EmacsClient final : public TextClient {
+public:
+    explicit EmacsClient(const std::string& pinned = {}) : m_dir("emacs") {
+        if (m_dir.path().empty()) {
             m_error = "no temporary folder";
             return;
         }
-        m_dir = dir;
-        m_file = m_dir / "received";
-        m_title = "typing-target-" + m_dir.filename().string();
-        const std::string script =
-            "stty raw -echo; : > '" + m_file.string() + "'; exec cat >> '" + m_file.string() + "'";
-        m_child =
-            std::make_unique<Child>(std::vector<std::string>{"xterm", "-u8", "-T", m_title, "-e", "sh", "-c", script});
-        for (int i = 0; i < 200 && !std::filesystem::exists(m_file); ++i)
+        m_title = "typing-target-" + m_dir.path().filename().string();
+        const std::string dir = m_dir.path().string();
+        const std::string setup = "(progn (setq server-socket-dir \"" + dir +
+                                  "\") (server-start) (switch-to-buffer (get-buffer-create \"typed\")) "
+                                  "(fundamental-mode) (electric-indent-mode -1) (blink-cursor-mode -1) "
+                                  "(global-set-key (kbd \"TAB\") #'self-insert-command) "
+                                  "(global-set-key (kbd \"RET\") #'newline) "
+                                  "(write-region \"\" nil \"" +
+                                  dir + "/ready\"))";
+        m_child = std::make_unique<Child>(
+            LineClient::with_pinning({"emacs", "-Q", "--no-splash", "--title", m_title, "--eval", setup}, pinned));
+        for (int i = 0; i < 400 && !std::filesystem::exists(m_dir.path() / "ready"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!std::filesystem::exists(m_file) || !focus()) m_error = "xterm did not come up";
-    }
-
-    ~XtermClient() override {
-        m_child.reset();
-        std::error_code ignored;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+        if (!std::filesystem::exists(m_dir.path() / "ready") || !focus_window_named(m_title))
+            m_error = "Emacs did not come up";
     }
 
     std::string error() const override { return m_error; }
 
     std::string text() override {
-        std::ifstream in(m_file, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        std::string text = content.str();
+        const std::filesystem::path file = m_dir.path() / "text";
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        if (!eval(
+                "(with-current-buffer \"typed\" (let ((coding-system-for-write (quote utf-8-unix))) (write-region nil "
+                "nil \"" +
+                file.string() + "\" nil 0)))"))
+            return {};
+        return read_whole_file(file);
+    }
+
+    void clear() override { eval("(with-current-buffer \"typed\" (erase-buffer))"); }
+
+    void refocus() override { focus_window_named(m_title); }
+
+private:
+    bool eval(const std::string& form) {
+        const std::string command = "timeout 60 emacsclient -s '" + (m_dir.path() / "server").string() + "' --eval '" +
+                                    form + "' >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    ScratchDir m_dir;
+    std::unique_ptr<Child> m_child;
+    std::string m_title;
+    std::string m_error;
+};
+
+enum class Terminal { Xterm, Urxvt, XfceTerminal };
+
+// A terminal emulator with a shell that writes what it reads, raw, to a file.
+class TerminalClient final : public TextClient {
+public:
+    explicit TerminalClient(Terminal terminal = Terminal::Xterm, const std::string& pinned = {}) : m_dir("term") {
+        if (m_dir.path().empty()) {
+            m_error = "no temporary folder";
+            return;
+        }
+        m_file = m_dir.path() / "received";
+        m_title = "typing-target-" + m_dir.path().filename().string();
+        const std::string script =
+            "stty raw -echo; : > '" + m_file.string() + "'; exec cat >> '" + m_file.string() + "'";
+        std::vector<std::string> argv;
+        switch (terminal) {
+            case Terminal::Xterm:
+                argv = {"xterm", "-u8", "-T", m_title, "-e", "sh", "-c", script};
+                break;
+            case Terminal::Urxvt:
+                argv = {"env", "LC_ALL=C.UTF-8", "urxvt", "-T", m_title, "-e", "sh", "-c", script};
+                break;
+            case Terminal::XfceTerminal:
+                argv = {"xfce4-terminal", "--disable-server", "-T", m_title, "-x", "sh", "-c", script};
+                break;
+        }
+        m_child = std::make_unique<Child>(LineClient::with_pinning(argv, pinned));
+        for (int i = 0; i < 200 && !std::filesystem::exists(m_file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!std::filesystem::exists(m_file) || !focus_window_named(m_title)) m_error = argv[0] + " did not come up";
+    }
+
+    ~TerminalClient() override { m_child.reset(); }
+
+    std::string error() const override { return m_error; }
+
+    std::string text() override {
+        std::string text = read_whole_file(m_file);
         // Return reaches the shell as a carriage return in raw mode; editors insert a line break.
         for (char& c : text)
             if (c == '\r') c = '\n';
@@ -181,18 +309,17 @@ public:
 
     void clear() override { std::filesystem::resize_file(m_file, 0); }
 
-    void refocus() override { focus(); }
+    void refocus() override { focus_window_named(m_title); }
 
 private:
-    bool focus() {
-        const std::string command = "xdotool search --sync --limit 1 --name '^" + m_title + "$' windowfocus --sync";
-        return std::system(("timeout 20 " + command + " >/dev/null 2>&1").c_str()) == 0;
-    }
-
+    ScratchDir m_dir;
     std::unique_ptr<Child> m_child;
-    std::filesystem::path m_dir, m_file;
+    std::filesystem::path m_file;
     std::string m_title;
     std::string m_error;
 };
+
+// xterm, which the earlier tests and the benchmark name as such.
+using XtermClient = TerminalClient;
 
 }  // namespace vusk::testing
