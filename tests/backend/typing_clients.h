@@ -13,7 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +39,8 @@ public:
     virtual std::string text() = 0;
     virtual void clear() = 0;
     virtual void refocus() = 0;
+    // Tells the client which text is to come, for one that can only tell whether it holds it.
+    virtual void expect(const std::string&) {}
 
     // Waits until the text has at least `size` bytes, or until it stopped growing for `idle`.
     std::string wait_for(size_t size, std::chrono::milliseconds idle = std::chrono::milliseconds(3000)) {
@@ -261,6 +267,152 @@ private:
     std::unique_ptr<Child> m_child;
     std::string m_title;
     std::string m_error;
+};
+
+enum class Browser { Chromium, Firefox };
+
+// A browser showing a page with a text area that puts its text's size and FNV-1a hash in the
+// page's title (a tab is typed into the text, as a dictated tab should be): the text itself is out
+// of reach, so text() gives the expected text when the size and hash match it, and else as many
+// '?' as the text area holds bytes.
+class BrowserClient final : public TextClient {
+public:
+    explicit BrowserClient(Browser browser, const std::string& pinned = {}) : m_dir("browser") {
+        if (m_dir.path().empty()) {
+            m_error = "no temporary folder";
+            return;
+        }
+        m_token = "typing-target-" + m_dir.path().filename().string();
+        const std::filesystem::path page = m_dir.path() / "page.html";
+        std::ofstream(page) << R"(<!doctype html><meta charset="utf-8"><title>)" << m_token << R"( 0 2166136261</title>
+<textarea id="t" style="width:95vw;height:90vh"></textarea>
+<script>
+const t = document.getElementById("t");
+const utf8 = new TextEncoder();
+let dirty = false;
+t.addEventListener("keydown", (e) => {
+  if (e.key !== "Tab") return;
+  e.preventDefault();
+  t.setRangeText("	", t.selectionStart, t.selectionEnd, "end");
+  dirty = true;
+});
+t.addEventListener("input", () => { dirty = true; });
+setInterval(() => {
+  if (!dirty) return;
+  dirty = false;
+  const bytes = utf8.encode(t.value);
+  let h = 2166136261;
+  for (const b of bytes) { h ^= b; h = Math.imul(h, 16777619) >>> 0; }
+  document.title = ")" << m_token
+                            << R"( " + bytes.length + " " + h;
+}, 50);
+t.focus();
+</script>
+)";
+        const std::string url = "file://" + page.string();
+        const std::string profile = (m_dir.path() / "profile").string();
+        std::vector<std::string> argv;
+        if (browser == Browser::Chromium) {
+            argv = {"chromium",
+                    "--user-data-dir=" + profile,
+                    "--no-first-run",
+                    "--disable-background-networking",
+                    "--disable-component-update",
+                    "--disable-sync",
+                    "--disable-gpu",
+                    "--disable-quic",
+                    "--no-default-browser-check",
+                    "--app=" + url};
+            if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+        } else {
+            std::filesystem::create_directories(profile);
+            std::ofstream(profile + "/user.js")
+                << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                   "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                   "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                   "user_pref(\"datareporting.policy.dataSubmissionPolicyBypassNotification\", true);\n"
+                   "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                   "user_pref(\"browser.startup.page\", 0);\n"
+                   "user_pref(\"app.update.auto\", false);\n";
+            argv = {"firefox-esr", "--no-remote", "--new-instance", "--profile", profile, url};
+        }
+        m_child = std::make_unique<Child>(LineClient::with_pinning(argv, pinned));
+        m_display.reset(XOpenDisplay(nullptr));
+        if (!m_display || !focus_window_named(m_token + " 0 2166136261.*") || !click_text_area())
+            m_error = argv[0] + " did not come up";
+    }
+
+    std::string error() const override { return m_error; }
+
+    void expect(const std::string& text) override { m_expected = text; }
+
+    std::string text() override {
+        const std::string title = window_title();
+        size_t size = 0;
+        unsigned long hash = 0;
+        if (std::sscanf(title.c_str() + std::min(title.size(), m_token.size()), " %zu %lu", &size, &hash) != 2)
+            return {};
+        if (size == m_expected.size() && hash == fnv1a(m_expected)) return m_expected;
+        return std::string(size, '?');
+    }
+
+    void clear() override {
+        std::system("xdotool key --clearmodifiers ctrl+a BackSpace >/dev/null 2>&1");
+        for (int i = 0; i < 200 && !text().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    void refocus() override { focus_window_named(m_token + " .*"); }
+
+private:
+    static unsigned long fnv1a(const std::string& text) {
+        uint32_t h = 2166136261u;
+        for (unsigned char c : text) {
+            h ^= c;
+            h *= 16777619u;
+        }
+        return h;
+    }
+
+    // Puts the caret in the text area, as a user would before dictating.
+    bool click_text_area() {
+        const std::string command = "xdotool search --sync --limit 1 --name '^" + m_token +
+                                    " ' windowfocus --sync mousemove --window %1 200 200 click 1";
+        if (std::system(("timeout 30 " + command + " >/dev/null 2>&1").c_str()) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
+    }
+
+    std::string window_title() {
+        if (m_window == 0) {
+            FILE* found = popen(("xdotool search --limit 1 --name '^" + m_token + " ' 2>/dev/null").c_str(), "r");
+            if (found) {
+                unsigned long id = 0;
+                if (std::fscanf(found, "%lu", &id) == 1) m_window = id;
+                pclose(found);
+            }
+            if (m_window == 0) return {};
+        }
+        const Atom name = XInternAtom(m_display.get(), "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(m_display.get(), "UTF8_STRING", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(m_display.get(), m_window, name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
+            title.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        return title;
+    }
+
+    ScratchDir m_dir;
+    std::unique_ptr<Child> m_child;
+    std::unique_ptr<Display, int (*)(Display*)> m_display{nullptr, XCloseDisplay};
+    ::Window m_window = 0;
+    std::string m_token, m_expected, m_error;
 };
 
 enum class Terminal { Xterm, Urxvt, XfceTerminal };

@@ -155,7 +155,7 @@ void use_layout(const Layout& layout) {
     XSync(display.get(), False);
 }
 
-enum class App { Emacs, Qt, Urxvt, XfceTerminal };
+enum class App { Emacs, Qt, Urxvt, XfceTerminal, Firefox, Chromium };
 
 std::unique_ptr<TextClient> open_app(App app, const std::string& pinned) {
     switch (app) {
@@ -167,6 +167,10 @@ std::unique_ptr<TextClient> open_app(App app, const std::string& pinned) {
             return std::make_unique<vusk::testing::TerminalClient>(vusk::testing::Terminal::Urxvt, pinned);
         case App::XfceTerminal:
             return std::make_unique<vusk::testing::TerminalClient>(vusk::testing::Terminal::XfceTerminal, pinned);
+        case App::Firefox:
+            return std::make_unique<vusk::testing::BrowserClient>(vusk::testing::Browser::Firefox, pinned);
+        case App::Chromium:
+            return std::make_unique<vusk::testing::BrowserClient>(vusk::testing::Browser::Chromium, pinned);
     }
     return nullptr;
 }
@@ -202,6 +206,7 @@ TEST_P(XTestTypingIntoApps, ALongTextAcrossScriptsArrivesExactly) {
     client->refocus();
     const std::string text = vusk::testing::to_utf8(param.latin_only ? vusk::testing::latin_dictation(param.length)
                                                                      : vusk::testing::mixed_dictation(param.length));
+    client->expect(text);
     ASSERT_EQ(type(text), "");
     // The typing ends once the client has read the text: nothing is left to arrive later.
     hog.reset();
@@ -215,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AppCase{"Qt_de", App::Qt, {"de", "de"}, 10'000, false, true},
                       AppCase{"Qt_us_ru", App::Qt, {"us_ru", "us,ru", 1}, 2'000, false, false},
                       AppCase{"Urxvt_us_intl", App::Urxvt, {"us_intl", "us -variant intl"}, 2'000, false, false},
+                      AppCase{"Firefox_us", App::Firefox, {"us", "us"}, 2'000, false, false},
+                      AppCase{"Chromium_de", App::Chromium, {"de", "de"}, 2'000, false, false},
                       AppCase{"XfceTerminal_de", App::XfceTerminal, {"de", "de"}, 2'000, false, false}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
