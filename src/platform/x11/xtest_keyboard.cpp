@@ -227,7 +227,8 @@ public:
             XFlush(m_display);
         }
         lock_num_lock(m_user_num_lock);
-        if (!cut && !caught_up()) unconfirmed = true;
+        // Also when the program is ending: clearing the spare codes gives their keys a meaning too.
+        if (!caught_up()) unconfirmed = true;
         if (remaps) clear_spares();
         XSync(m_display, False);
         // The server refuses a map that no longer fits its keyboard (the layout was changed while
