@@ -304,7 +304,7 @@ setInterval(() => {
   let h = 2166136261;
   for (const b of bytes) { h ^= b; h = Math.imul(h, 16777619) >>> 0; }
   document.title = ")" << m_token
-                            << R"( " + bytes.length + " " + h;
+                            << R"( " + bytes.length + " " + h + " " + JSON.stringify(t.value.slice(-24));
 }, 50);
 t.focus();
 </script>
@@ -346,6 +346,10 @@ t.focus();
 
     void expect(const std::string& text) override { m_expected = text; }
 
+    // The title as the page last set it while the text was not the expected one: its end shows
+    // the last characters received.
+    const std::string& last_title() const { return m_last_title; }
+
     std::string text() override {
         const std::string title = window_title();
         size_t size = 0;
@@ -353,6 +357,7 @@ t.focus();
         if (std::sscanf(title.c_str() + std::min(title.size(), m_token.size()), " %zu %lu", &size, &hash) != 2)
             return {};
         if (size == m_expected.size() && hash == fnv1a(m_expected)) return m_expected;
+        m_last_title = title;
         return std::string(size, '?');
     }
 
@@ -412,7 +417,7 @@ private:
     std::unique_ptr<Child> m_child;
     std::unique_ptr<Display, int (*)(Display*)> m_display{nullptr, XCloseDisplay};
     ::Window m_window = 0;
-    std::string m_token, m_expected, m_error;
+    std::string m_token, m_expected, m_error, m_last_title;
 };
 
 enum class Terminal { Xterm, Urxvt, XfceTerminal };

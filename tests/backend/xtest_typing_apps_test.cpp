@@ -199,18 +199,21 @@ TEST_P(XTestTypingIntoApps, ALongTextAcrossScriptsArrivesExactly) {
     const AppCase& param = GetParam();
     use_layout(param.layout);
     const std::string pinned = param.hogged ? "0" : "";
-    std::optional<vusk::testing::CpuHog> hog;
-    if (param.hogged) hog.emplace(pinned, 2);
     auto client = open_app(param.app, pinned);
     ASSERT_EQ(client->error(), "");
     client->refocus();
+    // Once the client is up: the hog is about how fast it reads, not how fast it starts.
+    std::optional<vusk::testing::CpuHog> hog;
+    if (param.hogged) hog.emplace(pinned, 2);
     const std::string text = vusk::testing::to_utf8(param.latin_only ? vusk::testing::latin_dictation(param.length)
                                                                      : vusk::testing::mixed_dictation(param.length));
     client->expect(text);
     ASSERT_EQ(type(text), "");
     // The typing ends once the client has read the text: nothing is left to arrive later.
     hog.reset();
-    EXPECT_EQ(client->wait_for(text.size(), std::chrono::milliseconds(1000)), text);
+    const std::string received = client->wait_for(text.size(), std::chrono::milliseconds(1000));
+    EXPECT_EQ(received.size(), text.size());
+    EXPECT_EQ(received, text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

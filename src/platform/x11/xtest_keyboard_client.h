@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace vusk::platform::x11 {
 
@@ -36,8 +37,9 @@ enum class ReadSign {
 //   goes to the root window: GTK's with SubstructureNotify, Qt's with StructureNotify (each with
 //   SubstructureRedirect, for the window manager), so both are selected. Some clients (Emacs) only
 //   move the keys into a queue of their own when they read them, and answer the ping before they
-//   have worked through that queue; so where the client's process is on this machine, its main
-//   thread must also come to rest, which a thread with keys left to work through does not.
+//   have worked through that queue, and browsers hand them on to the process of the page; so
+//   where the client's process is on this machine, its main thread and those of the processes it
+//   started must also come to rest, which a thread with keys left to work through does not.
 // - A client on this machine that does not answer (xterm, say) has read every event the server
 //   holds for it once none of its process's threads can run and it has used no processor time for
 //   a while: unread input would wake it.
@@ -63,7 +65,9 @@ private:
     void find_client();
     Answer ping();
     bool wait_until_idle();
-    bool main_thread_rests(std::chrono::milliseconds patience);
+    enum class Rest { Rested, Working, Waking };
+    Rest main_threads_rest(std::chrono::milliseconds patience);
+    void wait_for_main_threads();
 
     Display* m_display;
     ::Window m_root;
@@ -73,8 +77,10 @@ private:
     bool m_selected = false;
     long m_token = 0;
     pid_t m_process = 0;
-    // Cleared once the client's main thread did not come to rest in time after an answered ping
-    // (a browser's, woken by its timers): its pings alone are taken from then on.
+    // The client's process and those it started (a browser's pages), as when the typing began.
+    std::vector<pid_t> m_processes;
+    // Cleared once the client's main threads kept waking up without coming to rest after an
+    // answered ping: its pings alone are taken from then on.
     bool m_rest_after_ping = true;
 };
 
