@@ -15,9 +15,10 @@ enum class ReadSign {
     // The keys go to no client: the server drops them, there is nothing to wait for.
     NoReader,
     // The client answered a ping sent after the keys (and, where its process is on this machine,
-    // its main thread came to rest afterwards).
+    // the main threads of its process and of those it started came to rest afterwards).
     Ping,
-    // The client's process on this machine came to rest with nothing left to read.
+    // The client's process on this machine came to rest with nothing left to read (or, for one
+    // that lists pings but leaves them unanswered, its main threads did).
     Rest,
     // Nothing told: the client gave no sign within the time it was given.
     NoSign,
@@ -39,7 +40,9 @@ enum class ReadSign {
 //   move the keys into a queue of their own when they read them, and answer the ping before they
 //   have worked through that queue, and browsers hand them on to the process of the page; so
 //   where the client's process is on this machine, its main thread and those of the processes it
-//   started must also come to rest, which a thread with keys left to work through does not.
+//   started must also come to rest, which a thread with keys left to work through does not. (Qt,
+//   whose ping answers the typer once missed, and whose window then cost every remap a 10 s wait,
+//   is told from a client that ignores pings by its main thread resting with the ping unanswered.)
 // - A client on this machine that does not answer (xterm, say) has read every event the server
 //   holds for it once none of its process's threads can run and it has used no processor time for
 //   a while: unread input would wake it.
