@@ -91,4 +91,29 @@ inline std::u32string mixed_dictation(size_t length) {
     return text;
 }
 
+// English prose of `length` characters with tabs and line breaks: every character is on a US key,
+// so nothing in it needs a remap. The same every run.
+inline std::u32string latin_dictation(size_t length) {
+    uint32_t seed = 777;
+    auto next = [&](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    const std::u32string punctuation = U",;:!?-'()";
+    std::u32string text;
+    while (text.size() < length) {
+        const uint32_t words = 5 + next(10);
+        for (uint32_t w = 0; w < words; ++w) {
+            const uint32_t letters = 1 + next(9);
+            for (uint32_t l = 0; l < letters; ++l)
+                text += static_cast<char32_t>((w == 0 && l == 0 ? U'A' : U'a') + next(26));
+            if (next(12) == 0) text += punctuation[next(static_cast<uint32_t>(punctuation.size()))];
+            text += next(30) == 0 ? U'\t' : U' ';
+        }
+        text += next(4) == 0 ? U".\n" : U". ";
+    }
+    text.resize(length);
+    return text;
+}
+
 }  // namespace vusk::testing

@@ -1,7 +1,8 @@
 #pragma once
 
 // A small X client for tests and benchmarks: a focused window that turns the key presses it gets
-// into text through an input context, as ordinary applications do, and keeps that text.
+// into text through an input context, as ordinary applications do, and keeps that text. It answers
+// _NET_WM_PING in order with the other events, the way GTK or Qt sends the answer, or not at all.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,10 +18,20 @@
 
 namespace vusk::testing {
 
+enum class PingAnswer {
+    // To the root window for the clients that watch its children (and the window manager).
+    LikeGtk,
+    // To the root window for the clients that watch the root window itself (and the window manager).
+    LikeQt,
+    // The window does not list the protocol.
+    Never,
+};
+
 class XTextWindow {
 public:
     // `delay_per_event` makes the client slow: it sleeps that long after every event it reads.
-    explicit XTextWindow(std::chrono::microseconds delay_per_event = {}) : m_delay(delay_per_event) {
+    explicit XTextWindow(std::chrono::microseconds delay_per_event = {}, PingAnswer pings = PingAnswer::LikeGtk)
+        : m_delay(delay_per_event), m_pings(pings) {
         XInitThreads();
         m_thread = std::thread([this] { run(); });
         std::unique_lock lock(m_mutex);
@@ -86,6 +97,9 @@ private:
         XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window,
                            XNFocusWindow, window, nullptr);
         XSelectInput(display, window, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+        Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+        if (m_pings != PingAnswer::Never) XSetWMProtocols(display, window, &ping, 1);
         XMapWindow(display, window);
         for (XEvent event;;) {
             XNextEvent(display, &event);
@@ -115,6 +129,15 @@ private:
             if (m_delay.count() > 0) std::this_thread::sleep_for(m_delay);
             if (XFilterEvent(&event, None)) continue;
             if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+            if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+                static_cast<Atom>(event.xclient.data.l[0]) == ping && m_pings != PingAnswer::Never) {
+                XEvent answer = event;
+                answer.xclient.window = DefaultRootWindow(display);
+                const long mask = (m_pings == PingAnswer::LikeGtk ? SubstructureNotifyMask : StructureNotifyMask) |
+                                  SubstructureRedirectMask;
+                XSendEvent(display, DefaultRootWindow(display), False, mask, &answer);
+                XFlush(display);
+            }
             if (event.type != KeyPress) continue;
             char buffer[64];
             KeySym keysym = NoSymbol;
@@ -136,6 +159,7 @@ private:
     }
 
     std::chrono::microseconds m_delay;
+    PingAnswer m_pings;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -85,13 +85,38 @@ TEST_F(XTestTyping, RefusesNulAndBrokenUtf8BeforeTypingAnything) {
 }
 
 // A client that offers no sign of having read its keys (no ping, and a window of the typer's own
-// process) gets a fixed time to catch up before a spare code is reused.
-TEST(XTestTypingSlowTarget, ASomewhatSlowClientWithoutPingsStillGetsEveryCharacter) {
-    XTextWindow slow(std::chrono::microseconds(100));
-    ASSERT_EQ(slow.error(), "");
+// process, which never comes to rest while it types) gets every character it can be sent without
+// giving a spare code another character; the typing stops where that would be needed, and says so.
+TEST(XTestTypingSlowTarget, AClientThatGivesNoSignGetsNoReusedKeyCodeAndTheTypingSaysSo) {
+    XTextWindow silent(std::chrono::microseconds(100), vusk::testing::PingAnswer::Never);
+    ASSERT_EQ(silent.error(), "");
     const std::string text = "Ωμέγα " + many_distinct_characters(300) + " ёлка 🎉";
+    const std::string result = type(text);
+    EXPECT_TRUE(result.starts_with("type: the focused window gave no sign of reading its keys: ")) << result;
+    const std::string received = silent.wait_for(text.size(), std::chrono::seconds(1));
+    EXPECT_GE(received.size(), 60u) << "the keys that need no reuse are typed";
+    EXPECT_LT(received.size(), text.size());
+    EXPECT_TRUE(text.starts_with(received)) << "no character of an earlier mapping: " << received;
+
+    // A text that needs no reuse arrives, but the typer cannot say that it was read.
+    silent.clear();
+    EXPECT_EQ(type("plain ёлка"), "type: the focused window did not confirm that it read the text");
+    EXPECT_EQ(silent.wait_for(std::string("plain ёлка").size()), "plain ёлка");
+}
+
+// Qt answers a ping to the root window itself rather than to the clients watching its children;
+// the typer hears both.
+TEST(XTestTypingSlowTarget, AClientAnsweringPingsTheWayQtDoesIsWaitedForByItsAnswer) {
+    XTextWindow qt_like({}, vusk::testing::PingAnswer::LikeQt);
+    ASSERT_EQ(qt_like.error(), "");
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(display);
+    vusk::platform::x11::FocusedClient client(display.get());
+    EXPECT_EQ(client.catch_up(), vusk::platform::x11::ReadSign::Ping);
+
+    const std::string text = many_distinct_characters(400) + " ok";
     ASSERT_EQ(type(text), "");
-    EXPECT_EQ(slow.wait_for(text.size(), std::chrono::seconds(3)), text);
+    EXPECT_EQ(qt_like.wait_for(text.size()), text);
 }
 
 // Quitting while a long text is typed: the typing stops at its next key, and the keyboard is as

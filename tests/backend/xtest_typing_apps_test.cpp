@@ -1,5 +1,8 @@
-// Typing into real applications under Xvfb: a GTK text view, which answers pings, and xterm,
-// which does not; long texts, slow clients, two typings at once, held keys and locks.
+// Typing into real applications under Xvfb: a GTK text view and a Qt editor, which answer pings
+// each in its own way; Emacs, which answers them before it has worked through its keys and keeps
+// only a few thousand; xterm and urxvt, which do not answer, and xfce4-terminal; long texts across
+// scripts and layouts, clients sharing their processor with a CPU hog, slow clients, two typings at
+// once, held keys and locks.
 
 #include <gtest/gtest.h>
 
@@ -8,13 +11,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "backend/keyboard_state.h"
 #include "backend/typing_clients.h"
 #include "backend/xtest_typing.h"
+#include "platform/x11/xtest_keyboard_client.h"
 
 using vusk::testing::key_map_dump;
 using vusk::testing::many_distinct_characters;
@@ -132,6 +138,127 @@ TEST_P(XTestTypingUnderThePointer, AClientSpending2msOnEveryKeyStillGetsEveryCha
 
 INSTANTIATE_TEST_SUITE_P(Focus, XTestTypingUnderThePointer, ::testing::Values(true, false),
                          [](const auto& case_info) { return case_info.param ? "PointerRoot" : "RootWindow"; });
+
+// A layout, and the group to lock in it (the second group of "us,ru": Russian).
+struct Layout {
+    const char* name;
+    const char* setxkbmap;
+    int group = 0;
+};
+
+void use_layout(const Layout& layout) {
+    ASSERT_EQ(std::system((std::string("setxkbmap ") + layout.setxkbmap).c_str()), 0);
+    if (layout.group == 0) return;
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(display);
+    XkbLockGroup(display.get(), XkbUseCoreKbd, static_cast<unsigned>(layout.group));
+    XSync(display.get(), False);
+}
+
+enum class App { Emacs, Qt, Urxvt, XfceTerminal, Firefox, Chromium };
+
+std::unique_ptr<TextClient> open_app(App app, const std::string& pinned) {
+    switch (app) {
+        case App::Emacs:
+            return std::make_unique<vusk::testing::EmacsClient>(pinned);
+        case App::Qt:
+            return std::make_unique<vusk::testing::QtTextClient>(pinned);
+        case App::Urxvt:
+            return std::make_unique<vusk::testing::TerminalClient>(vusk::testing::Terminal::Urxvt, pinned);
+        case App::XfceTerminal:
+            return std::make_unique<vusk::testing::TerminalClient>(vusk::testing::Terminal::XfceTerminal, pinned);
+        case App::Firefox:
+            return std::make_unique<vusk::testing::BrowserClient>(vusk::testing::Browser::Firefox, pinned);
+        case App::Chromium:
+            return std::make_unique<vusk::testing::BrowserClient>(vusk::testing::Browser::Chromium, pinned);
+    }
+    return nullptr;
+}
+
+struct AppCase {
+    const char* name;
+    App app;
+    Layout layout;
+    size_t length;
+    // Prose on the layout's keys alone, or across scripts.
+    bool latin_only;
+    // Whether the client shares one processor with a CPU hog.
+    bool hogged;
+};
+
+// Each application with a long mixed text on a layout of its own. Emacs keeps only about 4,096
+// unread keys and answers pings as soon as it reads them: the 10,000 characters arrive whole only
+// when every stretch of keys waits until it has worked through the last. Qt answers pings to the
+// root window itself. Both share their processor with a hog, which makes them read slowly.
+class XTestTypingIntoApps : public ::testing::TestWithParam<AppCase> {
+protected:
+    void TearDown() override { ASSERT_EQ(std::system("setxkbmap us"), 0); }
+};
+
+TEST_P(XTestTypingIntoApps, ALongTextAcrossScriptsArrivesExactly) {
+    const AppCase& param = GetParam();
+    use_layout(param.layout);
+    const std::string pinned = param.hogged ? "0" : "";
+    auto client = open_app(param.app, pinned);
+    ASSERT_EQ(client->error(), "");
+    client->refocus();
+    // Once the client is up: the hog is about how fast it reads, not how fast it starts.
+    std::optional<vusk::testing::CpuHog> hog;
+    if (param.hogged) hog.emplace(pinned, 2);
+    const std::string text = vusk::testing::to_utf8(param.latin_only ? vusk::testing::latin_dictation(param.length)
+                                                                     : vusk::testing::mixed_dictation(param.length));
+    client->expect(text);
+    ASSERT_EQ(type(text), "");
+    // The typing ends once the client has read the text: nothing is left to arrive later.
+    hog.reset();
+    const std::string received = client->wait_for(text.size(), std::chrono::milliseconds(1000));
+    EXPECT_EQ(received.size(), text.size());
+    EXPECT_EQ(received, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Apps, XTestTypingIntoApps,
+    ::testing::Values(AppCase{"Emacs_us_latin", App::Emacs, {"us", "us"}, 10'000, true, true},
+                      AppCase{"Emacs_de", App::Emacs, {"de", "de"}, 10'000, false, false},
+                      AppCase{"Qt_de", App::Qt, {"de", "de"}, 10'000, false, true},
+                      AppCase{"Qt_us_ru", App::Qt, {"us_ru", "us,ru", 1}, 2'000, false, false},
+                      AppCase{"Urxvt_us_intl", App::Urxvt, {"us_intl", "us -variant intl"}, 2'000, false, false},
+                      AppCase{"Firefox_us", App::Firefox, {"us", "us"}, 2'000, false, false},
+                      AppCase{"Chromium_de", App::Chromium, {"de", "de"}, 2'000, false, false},
+                      AppCase{"XfceTerminal_de", App::XfceTerminal, {"de", "de"}, 2'000, false, false}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// How each application tells that it has read the keys: Qt answers the ping to the root window
+// itself, GTK, VTE and urxvt to the clients watching its children, Emacs through GTK; xterm, which
+// does not answer, comes to rest.
+TEST(XTestTypingIntoApps, EachApplicationTellsThatItHasReadItsKeys) {
+    using vusk::platform::x11::FocusedClient;
+    using vusk::platform::x11::ReadSign;
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<TextClient>()> open;
+        ReadSign sign;
+    };
+    const std::vector<Case> cases = {
+        {"Qt", [] { return open_app(App::Qt, ""); }, ReadSign::Ping},
+        {"Emacs", [] { return open_app(App::Emacs, ""); }, ReadSign::Ping},
+        {"xfce4-terminal", [] { return open_app(App::XfceTerminal, ""); }, ReadSign::Ping},
+        {"GTK", [] { return std::make_unique<vusk::testing::GtkTextClient>(); }, ReadSign::Ping},
+        {"urxvt", [] { return open_app(App::Urxvt, ""); }, ReadSign::Ping},
+        {"xterm", [] { return std::make_unique<vusk::testing::XtermClient>(); }, ReadSign::Rest},
+    };
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(display);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = c.open();
+        ASSERT_EQ(client->error(), "");
+        client->refocus();
+        FocusedClient focused(display.get());
+        EXPECT_EQ(focused.catch_up(), c.sign);
+        EXPECT_EQ(focused.catch_up(), c.sign) << "and again";
+    }
+}
 
 bool key_down(Display* display, const char* keysym_name) {
     char keys[32];

@@ -154,6 +154,11 @@ private:
     unsigned m_locked = 0;
 };
 
+// The most characters sent before the typer waits for the client to read them: well below the
+// few thousand unread key events a client may keep (Emacs keeps 4,095), and enough that the wait
+// costs a fast client little.
+constexpr size_t stretch_strokes = 1000;
+
 struct KeyStroke {
     KeyCode keycode;
     bool shift;
@@ -193,31 +198,47 @@ public:
         pair_batches(*batches);
 
         const bool remaps = std::ranges::any_of(*batches, [](const Batch& b) { return !b.mappings.empty(); });
-        std::optional<FocusedClient> client;
-        if (remaps) client.emplace(m_display);
-        bool mapped = true, cut = false;
-        for (size_t i = 0; i < batches->size() && mapped && !cut; ++i) {
+        FocusedClient client(m_display);
+        bool mapped = true, cut = false, unconfirmed = false, stopped = false;
+        size_t since_check = 0, typed = 0;
+        auto caught_up = [&] {
+            XFlush(m_display);
+            since_check = 0;
+            return client.catch_up() != ReadSign::NoSign;
+        };
+        for (size_t i = 0; i < batches->size() && mapped && !cut && !stopped; ++i) {
             const Batch& batch = (*batches)[i];
-            if (i > 0) client->catch_up();
+            // A spare code gets another character only once the client has read the keys that
+            // used the one before, whatever it gives as a sign.
+            if (i > 0 && !caught_up()) {
+                stopped = true;
+                break;
+            }
             if (!batch.mappings.empty() && !(mapped = remap(batch.mappings))) break;
             for (const KeyStroke& stroke : batch.strokes) {
                 // The program is ending: the keyboard is put back as for the end of the text.
                 if ((cut = m_turns.ending())) break;
+                if (since_check == stretch_strokes && !caught_up()) unconfirmed = true;
                 send(stroke);
+                ++since_check;
+                ++typed;
             }
             hold(false, false);
             XFlush(m_display);
         }
         lock_num_lock(m_user_num_lock);
-        if (remaps) {
-            client->catch_up();
-            clear_spares();
-        }
+        // Also when the program is ending: clearing the spare codes gives their keys a meaning too.
+        if (!caught_up()) unconfirmed = true;
+        if (remaps) clear_spares();
         XSync(m_display, False);
         // The server refuses a map that no longer fits its keyboard (the layout was changed while
         // we typed); the rest of the text is not typed then.
         if (!mapped) return std::unexpected("the keyboard map changed while typing");
         if (cut) return std::unexpected("the program is ending");
+        if (stopped)
+            return std::unexpected("the focused window gave no sign of reading its keys: " + std::to_string(typed) +
+                                   " of " + std::to_string(keysyms.size()) + " characters were typed");
+        if (unconfirmed) return std::unexpected("the focused window did not confirm that it read the text");
         return {};
     }
 
