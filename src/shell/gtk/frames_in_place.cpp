@@ -1,10 +1,16 @@
 #include "shell/gtk/frames_in_place.h"
 
+#include <X11/Xlib.h>
 #include <cairo.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "shell/gtk/page_at_size.h"
 
 namespace vusk::shell::gtk {
 
@@ -53,6 +59,72 @@ bool page_is_composited(GtkWidget* view) {
 
 void draw_old_frames_at_bottom_centre(GtkWidget* view) {
     if (page_is_composited(view)) g_signal_connect(view, "draw", G_CALLBACK(draw_frame_in_place), nullptr);
+}
+
+void keep_old_pixels_at_bottom_centre(GdkWindow* gdk) {
+    if (!GDK_IS_X11_WINDOW(gdk)) return;
+    XSetWindowAttributes attributes{};
+    attributes.bit_gravity = SouthGravity;
+    attributes.background_pixel = 0;
+    XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBitGravity | CWBackPixel, &attributes);
+}
+
+// The window held, and the number of the latest hold: a hold's end that a newer hold has replaced
+// leaves the window held.
+struct FrameHold::PageHold {
+    GdkWindow* held = nullptr;  // a reference of its own
+    uint64_t latest = 0;
+
+    void release(uint64_t hold) {
+        if (hold != latest || !held) return;
+        GdkWindow* window = std::exchange(held, nullptr);
+        gdk_window_thaw_updates(window);
+        g_object_unref(window);
+    }
+};
+
+FrameHold::FrameHold() : m_page_hold(std::make_shared<PageHold>()) {}
+
+FrameHold::~FrameHold() { forget(); }
+
+void FrameHold::until_page_drawn(GdkWindow* gdk, WebKitWebView* view, int width, int height) {
+    if (!view || page_is_composited(GTK_WIDGET(view))) return;
+    if (!m_page_hold->held) {
+        m_page_hold->held = GDK_WINDOW(g_object_ref(gdk));
+        gdk_window_freeze_updates(gdk);
+    }
+    const uint64_t hold = ++m_page_hold->latest;
+    auto release = [weak = std::weak_ptr<PageHold>(m_page_hold), hold] {
+        if (auto page_hold = weak.lock()) page_hold->release(hold);
+    };
+    when_page_at_size(view, width, height, PageAtSize::Drawn, FRAME_HOLD_LIMIT_MS, release);
+    using Release = decltype(release);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, FRAME_HOLD_LIMIT_MS,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Release*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Release(release), [](gpointer data) { delete static_cast<Release*>(data); });
+}
+
+// The window frozen is the one thawed, should GTK have another by then.
+void FrameHold::until_sized(GdkWindow* gdk) {
+    if (m_frozen_until_sized) return;
+    m_frozen_until_sized = GDK_WINDOW(g_object_ref(gdk));
+    gdk_window_freeze_updates(gdk);
+}
+
+void FrameHold::sized() {
+    if (GdkWindow* frozen = std::exchange(m_frozen_until_sized, nullptr)) {
+        gdk_window_thaw_updates(frozen);
+        g_object_unref(frozen);
+    }
+}
+
+void FrameHold::forget() {
+    if (GdkWindow* frozen = std::exchange(m_frozen_until_sized, nullptr)) g_object_unref(frozen);
+    if (GdkWindow* held = std::exchange(m_page_hold->held, nullptr)) g_object_unref(held);
 }
 
 }  // namespace vusk::shell::gtk
