@@ -47,12 +47,19 @@ std::expected<void, std::string> GtkShellWindow::hide() {
     });
 }
 
+// Whoever has the keyboard before is remembered, for return_focus.
 std::expected<void, std::string> GtkShellWindow::set_focus() {
-    return on_window([](GtkWidget* w) {
+    return on_window([this](GtkWidget* w) {
+        gtk_widget_realize(w);
+        m_focus_return.taking(gtk_widget_get_window(w));
         gtk_window_present_with_time(GTK_WINDOW(w), GDK_CURRENT_TIME);
         if (GdkWindow* gdk = gtk_widget_get_window(w); gdk && gtk_widget_get_mapped(w))
             gdk_window_focus(gdk, GDK_CURRENT_TIME);
     });
+}
+
+std::expected<void, std::string> GtkShellWindow::return_focus() {
+    return on_window([this](GtkWidget* w) { m_focus_return.give_back(gtk_widget_get_window(w)); });
 }
 
 std::expected<bool, std::string> GtkShellWindow::is_visible() {
@@ -114,6 +121,8 @@ void GtkShellWindow::destroyed() {
 void GtkShellWindow::x_window_configured(GtkWidget* w, int width, int height) {
     m_geometry->x_window_configured(w, width, height);
 }
+
+void GtkShellWindow::focus_came_in(GtkWidget* w) { m_focus_return.came_in(gtk_widget_get_window(w)); }
 
 GtkWidget* GtkShellWindow::widget() const {
     if (m_destroyed) return nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/keyboard_focus.h"
 #include "shell/gtk/x_window_geometry.h"
 #include "shell/shell.h"
 
@@ -25,6 +26,7 @@ public:
     std::expected<void, std::string> show() override;
     std::expected<void, std::string> hide() override;
     std::expected<void, std::string> set_focus() override;
+    std::expected<void, std::string> return_focus() override;
     std::expected<bool, std::string> is_visible() override;
     std::expected<void, std::string> set_size(uint32_t width, uint32_t height) override;
     std::expected<void, std::string> set_position(int32_t x, int32_t y) override;
@@ -37,6 +39,8 @@ public:
     void destroyed();
     // Main thread. The X window has a new size (a configure event, in logical pixels).
     void x_window_configured(GtkWidget* w, int width, int height);
+    // Main thread. The window has just got the keyboard (a focus-in event).
+    void focus_came_in(GtkWidget* w);
 
 private:
     GtkWidget* widget() const;
@@ -46,6 +50,7 @@ private:
     std::string m_label;
     std::atomic<bool> m_destroyed{false};
     std::shared_ptr<XWindowGeometry> m_geometry;  // main thread only
+    FocusReturn m_focus_return;                   // main thread only
     std::mutex m_mutex;
     std::function<void(WindowEvent&)> m_handler;
 };

@@ -84,6 +84,14 @@ void GtkShell::create_window(const WindowConfig& config) {
             })),
         new std::weak_ptr<GtkShellWindow>(entry->handle),
         [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        window, "focus-in-event",
+        G_CALLBACK((+[](GtkWidget* widget, GdkEventFocus*, std::weak_ptr<GtkShellWindow>* handle) -> gboolean {
+            if (auto own = handle->lock()) own->focus_came_in(widget);
+            return FALSE;
+        })),
+        new std::weak_ptr<GtkShellWindow>(entry->handle),
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); }, GConnectFlags(0));
     g_signal_connect(window, "destroy", G_CALLBACK((+[](GtkWidget* widget, GtkShell* self) {
                          for (const auto& candidate : self->m_windows)
                              if (candidate->window == widget) {
