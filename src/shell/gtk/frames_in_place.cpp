@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "shell/gtk/page_at_size.h"
@@ -22,11 +23,80 @@ constexpr double RECORDING_EXTENT = 16384;
 // A frame is recorded about a pixel wider than it is; a frame for another size differs by far more.
 constexpr double SIZE_TOLERANCE = 2;
 
+// A view mapped again shows the last frame its page drew before it was hidden, and a hidden page
+// draws nothing: whatever the page has become meanwhile (the HUD hidden in its recording look,
+// for the typing, and shown again in its compact look) would show in its old look first, cut to
+// the window's new size. So once mapped, the view shows nothing until its page has drawn a frame
+// at the view's size and that frame has reached the view, or FRESH_FRAME_LIMIT_MS have passed (a
+// page that draws no more).
+constexpr int FRESH_FRAME_LIMIT_MS = 1000;
+
+struct FreshFrame {
+    bool awaited = false;
+    bool page_drawn = false;  // the page has drawn at the view's size; its frame may still be on its way
+    uint64_t wait = 0;        // the latest wait's number: an older wait's end changes nothing
+    guint limit = 0;
+};
+
+void fresh_frame_shown(FreshFrame* fresh) {
+    fresh->awaited = false;
+    ++fresh->wait;
+    if (fresh->limit) g_source_remove(std::exchange(fresh->limit, 0));
+}
+
+void fresh_frame_drawn(GtkWidget* view, FreshFrame* fresh) {
+    fresh->page_drawn = true;
+    gtk_widget_queue_draw(view);
+}
+
+void await_fresh_frame(GtkWidget* view, FreshFrame* fresh) {
+    const uint64_t wait = ++fresh->wait;
+    auto held = std::shared_ptr<GtkWidget>(GTK_WIDGET(g_object_ref(view)), [](GtkWidget* w) { g_object_unref(w); });
+    when_page_at_size(WEBKIT_WEB_VIEW(view), gtk_widget_get_allocated_width(view),
+                      gtk_widget_get_allocated_height(view), PageAtSize::Drawn, FRESH_FRAME_LIMIT_MS, [held, wait] {
+                          // The view is held here, and its state lives as long as the view.
+                          auto* state =
+                              static_cast<FreshFrame*>(g_object_get_data(G_OBJECT(held.get()), "fresh-frame"));
+                          if (state && state->awaited && state->wait == wait) fresh_frame_drawn(held.get(), state);
+                      });
+}
+
+void view_mapped(GtkWidget* view, FreshFrame* fresh) {
+    fresh->awaited = true;
+    fresh->page_drawn = false;
+    if (fresh->limit) g_source_remove(fresh->limit);
+    fresh->limit = g_timeout_add(
+        FRESH_FRAME_LIMIT_MS,
+        [](gpointer data) -> gboolean {
+            auto* widget = GTK_WIDGET(data);
+            auto* state = static_cast<FreshFrame*>(g_object_get_data(G_OBJECT(widget), "fresh-frame"));
+            state->limit = 0;  // the source ends with this call
+            fresh_frame_shown(state);
+            gtk_widget_queue_draw(widget);
+            return G_SOURCE_REMOVE;
+        },
+        view);
+    await_fresh_frame(view, fresh);
+}
+
+void view_unmapped(GtkWidget*, FreshFrame* fresh) {
+    fresh->awaited = false;
+    ++fresh->wait;
+    if (fresh->limit) g_source_remove(std::exchange(fresh->limit, 0));
+}
+
+// A size that comes while the view waits is the one the page's frame must have.
+void view_allocated(GtkWidget* view, GdkRectangle*, FreshFrame* fresh) {
+    if (!fresh->awaited) return;
+    fresh->page_drawn = false;
+    await_fresh_frame(view, fresh);
+}
+
 // The view draws its frame into a recording first, which shows the frame's own size; the frame is
 // then drawn at the view's top-left corner if that size is the view's, and otherwise centred at
 // the view's bottom. WebKit draws its next frame only once this one has been drawn, so the view
-// draws every time.
-gboolean draw_frame_in_place(GtkWidget* view, cairo_t* cr, gpointer) {
+// draws every time, also while it shows nothing.
+gboolean draw_frame_in_place(GtkWidget* view, cairo_t* cr, FreshFrame* fresh) {
     const cairo_rectangle_t extent{0, 0, RECORDING_EXTENT, RECORDING_EXTENT};
     cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extent);
     cairo_t* recorder = cairo_create(recording);
@@ -36,9 +106,17 @@ gboolean draw_frame_in_place(GtkWidget* view, cairo_t* cr, gpointer) {
     cairo_recording_surface_ink_extents(recording, &x, &y, &width, &height);
     const int view_width = gtk_widget_get_allocated_width(view);
     const int view_height = gtk_widget_get_allocated_height(view);
+    const bool view_size =
+        std::abs(width - view_width) <= SIZE_TOLERANCE && std::abs(height - view_height) <= SIZE_TOLERANCE;
+    if (fresh->awaited) {
+        if (!fresh->page_drawn || !view_size) {
+            cairo_surface_destroy(recording);
+            return TRUE;
+        }
+        fresh_frame_shown(fresh);
+    }
     double dx = 0, dy = 0;
-    if (width > 0 && height > 0 &&
-        (std::abs(width - view_width) > SIZE_TOLERANCE || std::abs(height - view_height) > SIZE_TOLERANCE)) {
+    if (width > 0 && height > 0 && !view_size) {
         dx = std::round((view_width - width) / 2);
         dy = view_height - height;
     }
@@ -58,7 +136,17 @@ bool page_is_composited(GtkWidget* view) {
 }
 
 void draw_old_frames_at_bottom_centre(GtkWidget* view) {
-    if (page_is_composited(view)) g_signal_connect(view, "draw", G_CALLBACK(draw_frame_in_place), nullptr);
+    if (!page_is_composited(view)) return;
+    auto* fresh = new FreshFrame;
+    g_object_set_data_full(G_OBJECT(view), "fresh-frame", fresh, [](gpointer data) {
+        auto* state = static_cast<FreshFrame*>(data);
+        if (state->limit) g_source_remove(state->limit);
+        delete state;
+    });
+    g_signal_connect(view, "draw", G_CALLBACK(draw_frame_in_place), fresh);
+    g_signal_connect(view, "map", G_CALLBACK(view_mapped), fresh);
+    g_signal_connect(view, "unmap", G_CALLBACK(view_unmapped), fresh);
+    g_signal_connect_after(view, "size-allocate", G_CALLBACK(view_allocated), fresh);
 }
 
 void keep_old_pixels_at_bottom_centre(GdkWindow* gdk) {

@@ -14,7 +14,9 @@ namespace vusk::shell::gtk {
 // size, until its compositor has drawn one for the new size (some hundred milliseconds with
 // software GL), and GTK would show that frame in the view's top-left corner. From here on, a frame
 // of `view` whose size is not the view's is drawn where the page's content sits in either size:
-// centred at the bottom. A page drawn without compositing is left as it is: its frames are held
+// centred at the bottom; and once the view is mapped (shown again), it shows nothing until its
+// page has drawn a frame at the view's size, so that a look the page took while hidden never
+// shows in its old form. A page drawn without compositing is left as it is: its frames are held
 // back until it has drawn at its new size (see FrameHold). Main thread.
 void draw_old_frames_at_bottom_centre(GtkWidget* view);
 

@@ -35,7 +35,8 @@ void when_page_at_size(WebKitWebView* view, int width, int height, PageAtSize wh
     g_variant_dict_insert(&dict, "width", "i", width);
     g_variant_dict_insert(&dict, "height", "i", height);
     g_variant_dict_insert(&dict, "limit", "i", limit_ms);
-    g_variant_dict_insert(&dict, "drawn", "b", what == PageAtSize::Drawn);
+    // WebKit takes no boolean arguments.
+    g_variant_dict_insert(&dict, "drawn", "i", what == PageAtSize::Drawn ? 1 : 0);
     webkit_web_view_call_async_javascript_function(
         view, PAGE_AT_SIZE_SCRIPT, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
         [](GObject* object, GAsyncResult* result, gpointer data) {
