@@ -10,6 +10,12 @@ change each came:
   corner   the page's compact frame (the pill) in the top-left corner of the grown window
   middle   anything in the middle of the grown window (a whole white window, say)
   geometry the X window at the compact place with the grown size or the other way round
+  old      the compact window, shown again after a dictation typed its transcript, showing the
+           recording bar cut to the compact window (the last frame before the hide): something
+           drawn in its top rows, where the page's compact looks leave the background (but for
+           a faint glow)
+  settling the same window showing a look of the page's own other than the compact one at rest
+           (the page's own change from its recording look, which it drew only once shown again)
 and how often the compact HUD came back elsewhere than its place, and how often it stayed grown.
 
 Run it under a private desktop with the test build:
@@ -41,6 +47,8 @@ EXPANDED = (735, 620, 450, 450)
 # Where the HUD never draws: the grown window's top-left corner (where the page's compact frame
 # lands when the window grows before the page has drawn for it) and its middle.
 CORNER = (735, 620, 80, 32)
+# Where the compact HUD is.
+COMPACT_AREA = COMPACT
 MIDDLE = (760, 660, 400, 240)
 # What a dump shows: the screen where the HUD goes, grown or compact.
 DUMPED = (EXPANDED[0], EXPANDED[1], EXPANDED[2], 1080 - EXPANDED[1])
@@ -59,9 +67,16 @@ class FrameWatch:
         self.hud = hud_xid
         self.corner_rest = self.grab(CORNER)
         self.middle_rest = self.grab(MIDDLE)
-        self.counts = dict(frames=0, corner=0, middle=0, geometry=0)
-        # For each wrong frame, the milliseconds since the HUD's X window last changed size.
-        self.delays = dict(corner=[], middle=[], geometry=[])
+        self.compact_rest = self.grab(COMPACT_AREA)  # the compact look, as the HUD shows it at rest
+        self.compact_empty = None  # the compact area while the HUD is hidden
+        if dump_dir:
+            write_png(os.path.join(dump_dir, "compact-rest.png"), COMPACT_AREA[2], COMPACT_AREA[3],
+                      self.grabber.grab(*COMPACT_AREA))
+        self.shown_at = time.monotonic()
+        self.counts = dict(frames=0, corner=0, middle=0, geometry=0, old=0, settling=0)
+        # For each wrong frame, the milliseconds since the HUD's X window last changed size (for a
+        # stale frame: since it was shown again).
+        self.delays = dict(corner=[], middle=[], geometry=[], old=[], settling=[])
         self.size, self.resized_at = None, time.monotonic()
         self.examples = {}
         self.watching = True
@@ -83,6 +98,17 @@ class FrameWatch:
                                        ctypes.byref(ay), ctypes.byref(child))
         return ax.value, ay.value, w.value, h.value
 
+    def viewable(self):
+        """Whether the HUD window is shown, read on the grabbing connection (under the server grab,
+        no other connection gets an answer)."""
+        attributes = vusk._XWindowAttributes()
+        self.x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                  ctypes.POINTER(vusk._XWindowAttributes)]
+        if not self.x11.XGetWindowAttributes(ctypes.c_void_p(self.grabber.display), ctypes.c_ulong(self.hud),
+                                             ctypes.byref(attributes)):
+            return False
+        return attributes.map_state == 2  # IsViewable
+
     def run(self):
         display = ctypes.c_void_p(self.grabber.display)
         while not self.stopped.is_set():
@@ -90,7 +116,9 @@ class FrameWatch:
             self.x11.XGrabServer(display)
             try:
                 corner, middle = self.grab(CORNER), self.grab(MIDDLE)
+                compact = self.grab(COMPACT_AREA)
                 geometry = self.geometry()
+                shown = self.viewable()
                 # With a dump folder, the whole area is read under the same grab, to show the very
                 # frame that was found wrong.
                 picture = self.grabber.grab(*DUMPED) if self.dump_dir else None
@@ -104,14 +132,26 @@ class FrameWatch:
             now = time.monotonic()
             if geometry[2:] != self.size:
                 self.size, self.resized_at = geometry[2:], now
+            if not shown:
+                self.compact_empty, self.shown_at = compact, None
+                time.sleep(0.002)
+                continue
+            if self.shown_at is None:
+                self.shown_at = now
+            back = self.compact_empty is not None and geometry == COMPACT
+            top = 2 * 4 * COMPACT_AREA[2]  # the top two rows
+            old = back and any(abs(a - b) > 16 for a, b in zip(compact[:top], self.compact_empty[:top]))
+            settling = back and not old and compact not in (self.compact_rest, self.compact_empty)
             for kind, wrong in (("corner", corner != self.corner_rest), ("middle", middle != self.middle_rest),
                                 ("geometry", geometry[:2] == COMPACT[:2] and geometry[2:] == EXPANDED[2:]
-                                 or geometry[:2] == EXPANDED[:2] and geometry[2:] == COMPACT[2:])):
+                                 or geometry[:2] == EXPANDED[:2] and geometry[2:] == COMPACT[2:]),
+                                ("old", old), ("settling", settling)):
                 if wrong:
                     self.counts[kind] += 1
-                    self.delays[kind].append((round((now - self.resized_at) * 1000), geometry))
+                    since = self.shown_at if kind in ("old", "settling") else self.resized_at
+                    self.delays[kind].append((round((now - since) * 1000), geometry))
                     self.examples.setdefault(kind, (now, geometry))
-                    if picture and self.counts[kind] <= 3:
+                    if picture and (self.counts[kind] <= 3 or os.environ.get("DUMP_EVERY") and self.counts[kind] % int(os.environ["DUMP_EVERY"]) == 0):
                         write_png(os.path.join(self.dump_dir, f"{kind}-{self.counts[kind]}.png"), DUMPED[2],
                                   DUMPED[3], picture)
             time.sleep(0.002)
@@ -160,6 +200,14 @@ def cycle(app, kind):
         wait_geometry(app, EXPANDED, "the HUD grown under the pointer")
         time.sleep(0.3)
         vusk.run("xdotool mousemove %d %d" % REST)
+    elif kind == "dictation":
+        # Held long enough for a transcript, which is typed with the HUD hidden; the HUD then comes
+        # back compact.
+        vusk.run("xdotool keydown ctrl+shift+period")
+        wait_geometry(app, EXPANDED, "the HUD grown by the push-to-talk chord")
+        time.sleep(2.0)
+        vusk.run("xdotool keyup ctrl shift period")
+        time.sleep(1.5)  # the transcript typed and the HUD shown again
     else:
         chord = {"chord": "ctrl+shift+period", "wake": "ctrl+alt+a"}[kind]
         vusk.run(f"xdotool keydown {chord}")
@@ -227,7 +275,7 @@ def measure(args, compositing):
         print(f"compositing {label}: {sum(done.values())} grows and shrinks ({', '.join(f'{k} {v}' for k, v in done.items())})"
               f" in {elapsed:.0f} s, {counts['frames']} frames ({counts['frames'] / elapsed:.0f}/s): "
               f"corner {counts['corner']}, middle {counts['middle']}, "
-              f"geometry {counts['geometry']}", flush=True)
+              f"geometry {counts['geometry']}, old {counts['old']}, settling {counts['settling']}", flush=True)
         for kind, delays in watch.delays.items():
             if delays:
                 print(f"  {kind} frames, ms after the window's last size change: {delays[:40]}")
@@ -241,7 +289,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--app", default=os.path.join(SOURCE, "build", "zorvane-vusk-test"))
     parser.add_argument("--cycles", type=int, default=10, help="grows and shrinks of each kind")
-    parser.add_argument("--kinds", nargs="+", default=["hover", "chord", "wake"], choices=["hover", "chord", "wake"])
+    parser.add_argument("--kinds", nargs="+", default=["hover", "chord", "wake"], choices=["hover", "chord", "wake", "dictation"])
     parser.add_argument("--dump", help="a folder for PNG files of the first wrong frames of each kind")
     parser.add_argument("--compositing", choices=["on", "off", "both"], default="both")
     parser.add_argument("--no-window-manager", action="store_true",
@@ -251,11 +299,14 @@ def main():
     desktop = vusk.UserDesktop(window_manager=not args.no_window_manager)
     auth = vusk.AuthStandIn(SOURCE)
     microphone = vusk.VirtualMicrophone(seconds=3600)
+    backend = vusk.Backend(SOURCE, "ok", os.devnull) if "dictation" in args.kinds else None
     try:
         auth.sign_up(EMAIL, PASSWORD, "frames")
         for compositing in {"on": [True], "off": [False], "both": [True, False]}[args.compositing]:
             measure(args, compositing)
     finally:
+        if backend:
+            backend.stop()
         microphone.stop()
         auth.stop()
         desktop.stop()

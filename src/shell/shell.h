@@ -59,6 +59,10 @@ public:
     virtual std::expected<void, std::string> show() = 0;
     virtual std::expected<void, std::string> hide() = 0;
     virtual std::expected<void, std::string> set_focus() = 0;
+    // Gives the keyboard back to the window that had it when set_focus last took it, if this window
+    // still has it then (or gets it from that set_focus still); otherwise does nothing. What was
+    // taken is given back once.
+    virtual std::expected<void, std::string> return_focus() = 0;
     virtual std::expected<bool, std::string> is_visible() = 0;
     // Physical pixels.
     virtual std::expected<void, std::string> set_size(uint32_t width, uint32_t height) = 0;

@@ -13,7 +13,6 @@ namespace {
 
 enum class SessionKind { Dictation, Conversation };
 
-
 std::expected<void, std::string> start_session(core::App& app, std::string_view mode, SessionKind kind) {
     auto& state = app.state;
     if (!state.AUTHENTICATED.load()) return std::unexpected("Not authenticated");
@@ -104,8 +103,14 @@ void set_listening(core::App& app, Listening state, std::string_view mode) {
     }
     (void)app.shell.emit("listening_stopped", "{}");
     const auto settings = core::load_settings_or_default(app);
-    if (!settings.overlayEnabled)
-        if (auto hud = app.shell.window("hud")) (void)hud->hide();
+    auto hud = app.shell.window("hud");
+    if (!hud) return;
+    // The chord's press gave the HUD the keyboard for the session; whatever follows its end (a
+    // transcript typed, an error, nothing at all), what the user types next goes to the window they
+    // were in. Before a hide: hiding the focused HUD would leave the focus to the window manager's
+    // choice, or with none, to the root window.
+    (void)hud->return_focus();
+    if (!settings.overlayEnabled) (void)hud->hide();
 }
 
 void emit_wake(core::App& app, std::string_view source) { send_text_event(app, "wake", "source", source); }

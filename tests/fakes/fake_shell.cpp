@@ -33,6 +33,13 @@ std::expected<void, std::string> FakeWindow::set_focus() {
     return r;
 }
 
+std::expected<void, std::string> FakeWindow::return_focus() {
+    std::lock_guard lock(m_mutex);
+    auto r = record("return focus");
+    if (r) m_focused = false;
+    return r;
+}
+
 std::expected<bool, std::string> FakeWindow::is_visible() {
     std::lock_guard lock(m_mutex);
     if (m_failing) return std::unexpected(*m_failing);

@@ -23,6 +23,7 @@ public:
     std::expected<void, std::string> show() override;
     std::expected<void, std::string> hide() override;
     std::expected<void, std::string> set_focus() override;
+    std::expected<void, std::string> return_focus() override;
     std::expected<bool, std::string> is_visible() override;
     std::expected<void, std::string> set_size(uint32_t width, uint32_t height) override;
     std::expected<void, std::string> set_position(int32_t x, int32_t y) override;
@@ -34,7 +35,7 @@ public:
     bool focused() const;
     std::pair<uint32_t, uint32_t> size() const;
     std::pair<int32_t, int32_t> position() const;
-    std::vector<std::string> calls() const;  // "show", "hide", "focus", "size WxH", "position X,Y"
+    std::vector<std::string> calls() const;  // "show", "hide", "focus", "return focus", "size WxH", "position X,Y"
     void clear_calls();
     // Delivers a window event to the handler, as the shell would; answers whether the close went through.
     bool send_event(shell::WindowEventKind kind);

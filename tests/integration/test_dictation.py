@@ -5,7 +5,6 @@ window that gets the keys, stored in the history and announced to the pages."""
 import hashlib
 import json
 import os
-import re
 import subprocess
 import time
 import unittest
@@ -112,10 +111,10 @@ class DictationUnderThePointerTest(Dictation, unittest.TestCase):
     # More characters off the layout than the spare key codes hold at once.
     TRANSCRIPT = "Grüße, мир — 🤖 ✅ 漢字かな " + "".join(chr(0x4E00 + i) for i in range(400)) + " done"
 
-    def test_typed_into_a_slow_window_under_the_pointer_when_the_hidden_hud_leaves_the_focus_to_the_root(self):
-        # No window manager: the press focuses the HUD, and when the HUD hides before the typing
-        # the focus falls to the root window, so the keys go to the window under the pointer. This
-        # one spends 2 ms on every key.
+    def test_typed_into_a_slow_window_that_gets_the_keys_back_from_the_hud(self):
+        # No window manager: the press focuses the HUD, and the session's end gives the keys back to
+        # the window that had them, before the HUD hides for the typing (a hidden HUD would leave
+        # the focus to the root window). This one spends 2 ms on every key.
         view = subprocess.Popen([os.environ["VUSK_GTK_TEXT_CLIENT"], "--key-delay-ms", "2"],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 
@@ -137,8 +136,7 @@ class DictationUnderThePointerTest(Dictation, unittest.TestCase):
 
         seen = self.dictate()
         self.assertEqual([e[0] for e in seen], ["listening_started", "listening_stopped", "transcript_final"], seen)
-        root = re.search(r"Window id: (0x[0-9a-f]+)", run("xwininfo -root").stdout).group(1)
-        self.assertEqual(int(run("xdotool getwindowfocus").stdout), int(root, 16), "the focus is on the root window")
+        self.assertEqual(int(run("xdotool getwindowfocus").stdout), int(view_window), "the view has the keys back")
         try:
             wait_until(lambda: received() == self.TRANSCRIPT, timeout=30, what="the whole transcript typed")
         finally:

@@ -1,6 +1,7 @@
 """Where the keys go after a chord press, in the real program under Xvfb with an xterm the user types
 in: a press that starts a session gives the keyboard to the HUD, whose page hears the keys during the
-session; a press that starts none leaves it with the xterm, so nothing the user types next is lost."""
+session, and every end of that session gives it back; a press that starts none leaves it with the
+xterm, so nothing the user types next is lost."""
 
 import os
 import re
@@ -10,8 +11,24 @@ import tempfile
 import time
 import unittest
 
-from vusk import TMP, App, VirtualMicrophone, app_window, run, wait_until
-from test_hud_window import focused_toplevel, sign_in
+SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+from vusk import TMP, App, Backend, UserDesktop, VirtualMicrophone, app_window, run, wait_until
+from test_hud_window import sign_in
+
+
+def focus_is_in(wid):
+    """Whether the keyboard focus is on the X window or inside it (GTK gives it to a child window; a
+    window manager's frame holds the window)."""
+    focus = int(run("xdotool getwindowfocus").stdout.strip() or "0")
+    while focus:
+        if focus == wid:
+            return True
+        tree = run(f"xwininfo -tree -id {focus}").stdout
+        root = int(re.search(r"Root window id: (0x[0-9a-f]+)", tree).group(1), 16)
+        parent = int(re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1), 16)
+        focus = 0 if parent == root else parent
+    return False
 
 
 class Xterm:
@@ -43,7 +60,7 @@ class Xterm:
 
     def focus(self):
         run(f"xdotool windowfocus --sync {self.id}")
-        wait_until(lambda: focused_toplevel() == self.id, what="xterm focused")
+        wait_until(lambda: focus_is_in(self.id), what="xterm focused")
 
     def received(self):
         with open(self.file) as f:
@@ -87,13 +104,13 @@ class ShortcutFocus:
         wait_until(lambda: self.xterm.count("FocusOut", "Grab") > grabs, what=f"{chord} grabbed")
         time.sleep(1.0)  # as the user types on
 
-    def assert_typing_reaches_the_xterm(self, text):
+    def assert_typing_reaches_the_xterm(self, text, before=""):
         run(f"xdotool type --delay 50 {text}")
         try:
-            wait_until(lambda: self.xterm.received() == text, timeout=10, what=f"{text!r} in the xterm")
+            wait_until(lambda: self.xterm.received() == before + text, timeout=10, what=f"{text!r} in the xterm")
         finally:
-            self.assertEqual(self.xterm.received(), text)
-        self.assertEqual(focused_toplevel(), self.xterm.id)
+            self.assertEqual(self.xterm.received(), before + text)
+        self.assertTrue(focus_is_in(self.xterm.id), "the xterm has the keys")
 
 
 class PressStartingNothingTest(ShortcutFocus, unittest.TestCase):
@@ -121,7 +138,7 @@ class RefusedPressTest(ShortcutFocus, unittest.TestCase):
         self.press("ctrl+alt+f")
         wait_until(lambda: self.seen() == ["listening_started"], what="the hands-free session")
         self.assertGreater(self.xterm.count("FocusOut", "WhileGrabbed", "Normal"), losses, "the HUD took the focus")
-        self.assertEqual(focused_toplevel(), self.hud, "the HUD keeps the focus while its session runs")
+        self.assertTrue(focus_is_in(self.hud), "the HUD keeps the focus while its session runs")
 
         # The user goes back to the xterm; a push-to-talk press is refused while hands-free records
         # ("recording is already active"), and its release ends the hands-free session.
@@ -130,6 +147,99 @@ class RefusedPressTest(ShortcutFocus, unittest.TestCase):
         wait_until(lambda: "listening_stopped" in self.seen(), what="the session ended by the release")
         self.assertEqual(self.seen(), ["listening_started", "listening_stopped"])
         self.assert_typing_reaches_the_xterm("def")
+
+
+class SessionEnds(ShortcutFocus):
+    """Push-to-talk sessions that type nothing, each ended its own way with the keys in the xterm
+    before the press: what the user types 1.5 s after the end goes to the xterm again."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.mic = VirtualMicrophone()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.mic.stop()
+
+    def hold_push_to_talk(self, seconds, while_held=None):
+        count = len(self.seen())
+        run("xdotool keydown ctrl+shift+period")
+        wait_until(lambda: self.seen()[count:count + 1] == ["listening_started"], what="listening_started")
+        if seconds:
+            wait_until(lambda: focus_is_in(self.hud), what="the HUD took the keyboard")
+        time.sleep(seconds)
+        if while_held:
+            while_held()
+        run("xdotool keyup ctrl shift period")
+        wait_until(lambda: "listening_stopped" in self.seen()[count:], timeout=30, what="listening_stopped")
+
+    def test_every_end_of_a_session_that_types_nothing_gives_the_keys_back(self):
+        self.start(handsFreeEnabled=False)
+        self.app.eval("main", """
+          for (const name of ['error', 'transcript_final'])
+            await window.__VUSK_SHELL__.listen(name, (e) => window.seen.push(e.event));
+        """)
+        log = os.path.join(self.xterm.dir, "backend.log")
+        backend = None
+        try:
+            typed = ""
+            ends = [
+                ("a capture too short", lambda: self.hold_push_to_talk(0), "error"),
+                ("the backend down", lambda: self.hold_push_to_talk(2.5), "error"),
+                ("an empty transcript", lambda: self.hold_push_to_talk(2.5), None),
+                ("autoApply off", lambda: self.hold_push_to_talk(2.5), "transcript_final"),
+                ("the HUD's cancel", lambda: self.hold_push_to_talk(
+                    1.5, lambda: self.assertEqual(self.app.invoke("hud", "cancel_recording"), ("ok", None))), None),
+            ]
+            for name, session, announced in ends:
+                with self.subTest(name):
+                    if name == "an empty transcript":
+                        backend = Backend(SOURCE, "", log)
+                    if name == "autoApply off":
+                        saved = dict(self.app.invoke("main", "get_settings")[1], autoApply=False)
+                        self.assertEqual(self.app.invoke("main", "save_settings", {"settings": saved}), ("ok", None))
+                        run("curl -s -X POST -d '[\"not typed\"]' http://127.0.0.1:4000/devstack/transcripts")
+                    posts = self.transcriptions(log)
+                    session()
+                    # The session's own end, or a capture too short on a busy machine: either way an
+                    # end, after which the keys belong to the xterm again.
+                    def ended():
+                        seen = self.seen()
+                        done = announced in seen if announced else self.transcriptions(log) > posts
+                        return done or "error" in seen
+
+                    if announced or name == "an empty transcript":
+                        wait_until(ended, timeout=30, what=announced or "the upload")
+                    time.sleep(1.5)
+                    self.assert_typing_reaches_the_xterm("abc", before=typed)
+                    typed += "abc"
+                    self.app.eval("main", "window.seen.length = 0")
+        finally:
+            if backend:
+                backend.stop()
+
+    @staticmethod
+    def transcriptions(log):
+        if not os.path.exists(log):
+            return 0
+        with open(log) as f:
+            return f.read().count('"/transcribe"')
+
+
+class SessionEndsWithoutWindowManagerTest(SessionEnds, unittest.TestCase):
+    pass
+
+
+class SessionEndsUnderOpenboxTest(SessionEnds, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = UserDesktop()
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.desktop.stop()
 
 
 if __name__ == "__main__":

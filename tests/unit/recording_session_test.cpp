@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <new>
 #include <system_error>
@@ -356,6 +357,56 @@ TEST(RecordingSession, HandsFreeToggleAndOverlaySetting) {
     ASSERT_TRUE(f.shell.wait_for_event("transcript_final"));
     f.wait_idle();
     EXPECT_FALSE(f.shell.fake_window("hud")->visible()) << "hidden at the end with the overlay off";
+}
+
+TEST(RecordingSession, EverySessionEndGivesTheKeyboardBackBeforeAnyHide) {
+    struct Case {
+        const char* name;
+        bool overlay;
+        std::function<void(Fixture&)> run;
+    } cases[] = {
+        {"a dictation stopped, overlay on", true,
+         [](Fixture& f) {
+             ASSERT_TRUE(voice::start_recording(f.app, "push-to-talk"));
+             f.capture_some();
+             ASSERT_TRUE(voice::stop_recording(f.app));
+         }},
+        {"a dictation cancelled, overlay off", false,
+         [](Fixture& f) {
+             ASSERT_TRUE(voice::start_recording(f.app, "push-to-talk"));
+             f.capture_some();
+             f.app.state.CANCELLED = true;
+             ASSERT_TRUE(voice::stop_recording(f.app));
+         }},
+        {"a failed capture, overlay off", false,
+         [](Fixture& f) {
+             f.audio.set_no_device();
+             ASSERT_TRUE(voice::start_recording(f.app, "push-to-talk"));
+         }},
+        {"a conversation, overlay on", true,
+         [](Fixture& f) {
+             ASSERT_TRUE(voice::start_conversation_capture(f.app));
+             ASSERT_TRUE(f.shell.wait_for_event("audio_chunk"));
+             ASSERT_TRUE(voice::stop_recording(f.app));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.save([&](core::AppSettings& s) { s.overlayEnabled = c.overlay; });
+        auto hud = f.shell.fake_window("hud");
+        hud->clear_calls();
+        c.run(f);
+        ASSERT_TRUE(f.shell.wait_for_event("listening_stopped"));
+        ASSERT_TRUE(f.wait_idle());
+        const auto calls = hud->calls();
+        const auto returned = std::find(calls.begin(), calls.end(), "return focus");
+        ASSERT_NE(returned, calls.end());
+        EXPECT_EQ(std::find(calls.begin(), returned, "hide"), returned) << "returned before any hide";
+        if (!c.overlay) {
+            EXPECT_NE(std::find(returned, calls.end(), "hide"), calls.end());
+        }
+    }
 }
 
 TEST(DictationPipeline, TranscriptOutcomes) {
