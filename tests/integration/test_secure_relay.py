@@ -18,7 +18,8 @@ import urllib.error
 import urllib.request
 
 from test_hostile_relay import QUEUED, WATCH
-from vusk import TMP, App, AuthStandIn, VirtualMicrophone, cannot_run, run, submit_sign_in, wait_until
+from vusk import (TMP, App, AuthStandIn, VirtualMicrophone, cannot_run, run, stop_process, submit_sign_in,
+                  wait_until)
 
 SOURCE = os.environ.get("VUSK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BACKEND = "http://127.0.0.1:4000"
@@ -95,15 +96,6 @@ http {{
   {''.join(servers)}
 }}
 """
-
-
-def stop_process(process):
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def http_answers(url):

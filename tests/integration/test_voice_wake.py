@@ -17,7 +17,7 @@ import urllib.request
 
 import vusk
 from test_hud import Speaker, tone_level
-from vusk import TMP, App, VirtualMicrophone, app_window, run
+from vusk import TMP, App, VirtualMicrophone, app_window, run, stop_process
 
 # The machine may be busy: every wait is generous.
 wait_until = functools.partial(vusk.wait_until, timeout=60)
@@ -33,15 +33,6 @@ def http(method, url, body=None, headers=None, timeout=10):
     request = urllib.request.Request(url, data=body, method=method, headers=headers or {})
     with urllib.request.urlopen(request, timeout=timeout) as answer:
         return json.loads(answer.read() or b"null")
-
-
-def stop_process(process):
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 class VoiceWakeTest(unittest.TestCase):

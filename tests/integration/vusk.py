@@ -27,6 +27,16 @@ TMP = os.environ.get("VUSK_TEST_TMP", "/tmp")
 CONFIG_DIR = os.path.join(os.environ.get("XDG_CONFIG_HOME", os.path.expanduser("~/.config")), "com.zorvane.vusk")
 
 
+def stop_process(process):
+    """Ends a helper process: asked first, killed when it does not end within 10 s."""
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
