@@ -139,7 +139,7 @@ class HudTest(unittest.TestCase):
         wait_until(signed_in, what="signed in")
         self.assertEqual(wait_until(self.hud_geometry, what="HUD shown"), COMPACT)
         # The HUD page has seen the session once its hint holds the chord.
-        wait_until(lambda: self.app.eval("hud", "return document.getElementById('hud-hotkey').textContent"), what="HUD set up")
+        wait_until(lambda: self.app.read("hud", "return document.getElementById('hud-hotkey').textContent"), what="HUD set up")
         self.app.eval("hud", """
           window.seen = [];
           for (const name of ['listening_started', 'listening_phase', 'listening_stopped', 'transcript_final', 'error'])
@@ -162,20 +162,20 @@ class HudTest(unittest.TestCase):
         return self.geometry(self.hud_id)
 
     def seen(self):
-        return self.app.eval("hud", "return window.seen")
+        return self.app.read("hud", "return window.seen")
 
     def shell_classes(self):
-        return self.app.eval("hud", "return [...document.getElementById('hud-shell').classList]")
+        return self.app.read("hud", "return [...document.getElementById('hud-shell').classList]")
 
     def running_animations(self):
-        return self.app.eval("hud", """
+        return self.app.read("hud", """
           return document.getAnimations().filter((a) => a.playState === 'running')
             .map((a) => a.animationName || a.transitionProperty);
         """)
 
     def globe_times(self):
         """The current time of each of the globe's endless animations, by name."""
-        return self.app.eval("hud", """
+        return self.app.read("hud", """
           return Object.fromEntries(document.getElementById('hud-globe-container').getAnimations({ subtree: true })
             .filter((a) => a.animationName).map((a) => [a.animationName, a.currentTime]));
         """)
@@ -220,7 +220,7 @@ class HudTest(unittest.TestCase):
         wait_until(lambda: any(e[0] in ("transcript_final", "error") for e in self.seen()), timeout=30, what="transcript")
         events = [e[0] for e in self.seen()]
         self.assertEqual([e for e in events if e != "listening_phase"], ["listening_started", "listening_stopped", "transcript_final"])
-        typed = lambda: app.eval("main", "return document.getElementById('dictation-target').value")
+        typed = lambda: app.read("main", "return document.getElementById('dictation-target').value")
         wait_until(lambda: typed() == TRANSCRIPT, timeout=30, what="the transcript typed")
         status, history = app.invoke("main", "history_list")
         self.assertEqual((status, [entry["text"] for entry in history][-1:]), ("ok", [TRANSCRIPT]))
@@ -280,7 +280,7 @@ class HudTest(unittest.TestCase):
         wait_until(lambda: self.hud_geometry() == EXPANDED, timeout=5, what="expanded HUD")
         # The caret sits 4 px right of the 84 px bar once it has slid out (a pointer waiting where it
         # will be gets no enter from a caret that slides under it); the menu opens 16 px above the bar.
-        wait_until(lambda: app.eval("hud", """
+        wait_until(lambda: app.read("hud", """
           return document.getElementById('hud-shell').classList.contains('is-expanded')
             && document.getElementById('btn-open-main').getAnimations().length === 0;
         """), timeout=5, what="caret slid out")
@@ -289,7 +289,7 @@ class HudTest(unittest.TestCase):
         x, y = self.bar_point()
         run("xdotool mousemove %d %d click 1" % (x, y - 16 - 16 - 12 - 24))
         wait_until(lambda: app_window(app.process.pid, "main")["mapped"], timeout=10, what="main shown")
-        wait_until(lambda: app.eval("main", "return window.opened") == 1, what="open_shortcuts")
+        wait_until(lambda: app.read("main", "return window.opened") == 1, what="open_shortcuts")
         main_id = int(app_window(app.process.pid, "main")["id"])
         wait_until(lambda: int(run("xdotool getwindowfocus").stdout.strip() or 0) == main_id, timeout=10, what="main focused")
         self.assertNotIn("menu-open", self.shell_classes())
@@ -312,8 +312,8 @@ class HudTest(unittest.TestCase):
         self.assertEqual([n for n in self.running_animations() if n in moved], [], "no globe animation runs per frame")
         connection = lambda: (c := stats()["connections"])[before:] and c[-1]
         wait_until(lambda: (c := connection()) and c["uplinkFrames"] >= 15, timeout=30, what="chunks at the relay")
-        wait_until(lambda: "assistant" in app.eval("hud", "return window.phases"), timeout=10, what="assistant phase")
-        wait_until(lambda: app.eval("hud", "return window.phases").count("user") >= 1, timeout=10, what="user phase again")
+        wait_until(lambda: "assistant" in app.read("hud", "return window.phases"), timeout=10, what="assistant phase")
+        wait_until(lambda: app.read("hud", "return window.phases").count("user") >= 1, timeout=10, what="user phase again")
         # The page's clock has played the reply out; the sound server's output lags behind it, on a
         # busy machine by much of a second.
         time.sleep(1.5)
@@ -330,6 +330,8 @@ class HudTest(unittest.TestCase):
         wait_until(lambda: connection()["open"] is False, timeout=10, what="the socket closed")
         self.assertNotIn("is-voice-wake", self.shell_classes())
         wait_until(lambda: self.running_animations() == [], what="the globe faded out and at rest")
+        # The page stops the globe's steps when its fade's end reaches it, a moment after the fade.
+        wait_until(lambda: "globe-moving" not in self.shell_classes(), what="the globe's steps stopped")
         resting = self.globe_times()
         time.sleep(0.5)
         self.assertEqual(self.globe_times(), resting, "the unseen globe stands still")

@@ -117,13 +117,14 @@ class LateAnswersTest(unittest.TestCase):
         cores = set(sorted(os.sched_getaffinity(0))[:CORES])
         self.affinity = os.sched_getaffinity(0)
         os.sched_setaffinity(0, cores)
-        self.hog = CpuHog(cores)
+        # The hog starts once the program is up: what it must load under the debugger is no part of
+        # the check, and on a busy machine it took longer than the harness waits for a start.
         try:
             self.app = App(wrapper=(gdb, "-q", "-batch", "-x", commands, "--args"))
         except BaseException:
-            self.hog.stop()
             os.sched_setaffinity(0, self.affinity)
             raise
+        self.hog = CpuHog(cores)
 
     def tearDown(self):
         self.hog.stop()
