@@ -112,13 +112,13 @@ Answer realtime_open(core::App& app, Args& args) {
     return std::string(kNull);
 }
 
-Answer realtime_send(core::App&, Args& args) {
-    voice::send_relay_text(std::get<std::string>(args[0]), std::move(std::get<std::string>(args[1])));
+Answer realtime_send(core::App& app, Args& args) {
+    voice::send_relay_text(app, std::get<std::string>(args[0]), std::move(std::get<std::string>(args[1])));
     return std::string(kNull);
 }
 
-Answer realtime_close(core::App&, Args& args) {
-    voice::close_relay_link(std::get<std::string>(args[0]));
+Answer realtime_close(core::App& app, Args& args) {
+    voice::close_relay_link(app, std::get<std::string>(args[0]));
     return std::string(kNull);
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/relay_links.h"
 #include "core/session_state.h"
 #include "platform/audio_input.h"
 #include "platform/cursor.h"
@@ -28,6 +29,8 @@ struct App {
     // The realtime relay link's connections; none in tests that do not reach a relay.
     platform::StreamConnector* streams = nullptr;
     SessionState state{};
+    // The realtime relay links now running (voice/realtime_relay.h).
+    RelayLinks relay_links{};
     // Starts one of the program's own detached threads: the endless background threads (HUD follow
     // thread, wake-word listener) and the session threads. The program never joins them; a test
     // whose App dies before the process ends keeps or joins them here instead. May throw

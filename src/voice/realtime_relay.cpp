@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,30 +27,7 @@ constexpr auto POLL_INTERVAL = 20ms;
 // Read at most this much per turn of the loop, so the uplink and a close are seen between reads.
 constexpr std::size_t READ_PER_TURN = 256 * 1024;
 
-struct Link {
-    std::string id;
-    std::string window;  // of the page that opened it
-    std::mutex mutex;
-    std::deque<std::string> uplink;  // under mutex
-    std::size_t uplink_bytes = 0;    // under mutex
-    std::atomic<bool> open{false};
-    std::atomic<bool> close_asked{false};
-};
-
-std::mutex g_links_mutex;
-std::vector<std::shared_ptr<Link>> g_links;  // under g_links_mutex
-
-std::shared_ptr<Link> find_link(std::string_view id) {
-    std::lock_guard lock(g_links_mutex);
-    for (const auto& link : g_links)
-        if (link->id == id) return link;
-    return nullptr;
-}
-
-void forget_link(const std::shared_ptr<Link>& link) {
-    std::lock_guard lock(g_links_mutex);
-    std::erase(g_links, link);
-}
+using Link = core::RelayLink;
 
 void send_event(core::App& app, const Link& link, std::string_view type, std::string_view key = {},
                 std::string_view value = {}) {
@@ -109,7 +85,8 @@ std::string run_link(core::App& app, Link& link, const WebSocketTarget& target) 
         if (!read) return "relay: " + read.error();
         in.append(buffer, *read);
         head_end = in.find("\r\n\r\n");
-        if (head_end == std::string::npos && in.size() > MAX_HANDSHAKE_ANSWER) return "relay: handshake answer too long";
+        if (head_end == std::string::npos && in.size() > MAX_HANDSHAKE_ANSWER)
+            return "relay: handshake answer too long";
         if (*read == 0 && head_end == std::string::npos) stream.wait(!out.empty(), POLL_INTERVAL);
     }
     if (auto accepted = check_handshake_answer(std::string_view(in).substr(0, head_end + 4), key); !accepted)
@@ -168,7 +145,8 @@ std::string run_link(core::App& app, Link& link, const WebSocketTarget& target) 
         {
             std::lock_guard lock(link.mutex);
             for (auto& text : link.uplink)
-                if (!close_sent && out.size() < RELAY_MAX_UPLINK_QUEUE) out += client_frame(Opcode::Text, text, random_mask());
+                if (!close_sent && out.size() < RELAY_MAX_UPLINK_QUEUE)
+                    out += client_frame(Opcode::Text, text, random_mask());
             link.uplink.clear();
             link.uplink_bytes = 0;
         }
@@ -187,7 +165,8 @@ std::string run_link(core::App& app, Link& link, const WebSocketTarget& target) 
         while (going && read_now < READ_PER_TURN) {
             auto read = stream.read(buffer);
             if (!read) {
-                error = read.error() == "closed" ? "relay: the connection ended without a close" : "relay: " + read.error();
+                error =
+                    read.error() == "closed" ? "relay: the connection ended without a close" : "relay: " + read.error();
                 going = false;
                 break;
             }
@@ -217,32 +196,26 @@ std::expected<void, std::string> open_relay_link(core::App& app, std::string id,
     auto link = std::make_shared<Link>();
     link->id = std::move(id);
     link->window = std::move(window);
-    std::vector<std::shared_ptr<Link>> others;
-    {
-        std::lock_guard lock(g_links_mutex);
-        // One conversation at a time: a link its page has lost (a reload) ends with the next one.
-        others = g_links;
-        g_links.push_back(link);
-    }
-    for (const auto& other : others) other->close_asked = true;
+    // One conversation at a time: a link its page has lost (a reload) ends with the next one.
+    for (const auto& other : app.relay_links.add(link)) other->close_asked = true;
     auto body = [&app, link, target = std::move(*target)] {
         const std::string error = run_link(app, *link, target);
         link->open = false;
         if (!error.empty()) send_event(app, *link, "error", "message", error);
         send_event(app, *link, "close");
-        forget_link(link);
+        app.relay_links.forget(link);
     };
     try {
         app.start_thread(std::move(body));
     } catch (const std::system_error&) {
-        forget_link(link);
+        app.relay_links.forget(link);
         return std::unexpected(std::string("relay: cannot start the link's thread"));
     }
     return {};
 }
 
-void send_relay_text(std::string_view id, std::string text) {
-    auto link = find_link(id);
+void send_relay_text(core::App& app, std::string_view id, std::string text) {
+    auto link = app.relay_links.find(id);
     if (!link || !link->open || link->close_asked) return;
     std::lock_guard lock(link->mutex);
     if (link->uplink_bytes + text.size() > RELAY_MAX_UPLINK_QUEUE) return;
@@ -250,8 +223,8 @@ void send_relay_text(std::string_view id, std::string text) {
     link->uplink.push_back(std::move(text));
 }
 
-void close_relay_link(std::string_view id) {
-    if (auto link = find_link(id)) link->close_asked = true;
+void close_relay_link(core::App& app, std::string_view id) {
+    if (auto link = app.relay_links.find(id)) link->close_asked = true;
 }
 
 }  // namespace vusk::voice

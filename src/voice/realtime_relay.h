@@ -50,9 +50,9 @@ inline constexpr std::size_t RELAY_MAX_UPLINK_QUEUE = std::size_t{1} << 20;
 std::expected<void, std::string> open_relay_link(core::App& app, std::string link, std::string url, std::string window);
 
 // Sends one text frame on an open link; dropped when the link is not open (yet or any more).
-void send_relay_text(std::string_view link, std::string text);
+void send_relay_text(core::App& app, std::string_view link, std::string text);
 
 // Ends the link, whatever its state; nothing when there is no such link.
-void close_relay_link(std::string_view link);
+void close_relay_link(core::App& app, std::string_view link);
 
 }  // namespace vusk::voice

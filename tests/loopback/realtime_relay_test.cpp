@@ -298,8 +298,9 @@ TEST_F(RealtimeRelay, CarriesBothWaysAndItsCloseEndsTheConnectionWhenTheRelayIgn
     EXPECT_EQ(link_events(), std::vector<std::string>{R"({"link":"1","type":"open"})"});
 
     const std::string chunk(20000, 'Q');
-    for (const std::string& text : {std::string("short"), std::string(200, 'm'), chunk}) voice::send_relay_text("1", text);
-    voice::send_relay_text("other", "never");
+    for (const std::string& text : {std::string("short"), std::string(200, 'm'), chunk})
+        voice::send_relay_text(f.app, "1", text);
+    voice::send_relay_text(f.app, "other", "never");
     for (const std::string& text : {std::string("short"), std::string(200, 'm'), chunk}) {
         auto frame = peer.read_frame();
         ASSERT_TRUE(frame.has_value());
@@ -320,7 +321,7 @@ TEST_F(RealtimeRelay, CarriesBothWaysAndItsCloseEndsTheConnectionWhenTheRelayIgn
 
     // The relay never answers the close and goes on sending.
     const auto asked = Clock::now();
-    voice::close_relay_link("1");
+    voice::close_relay_link(f.app, "1");
     auto close = peer.read_frame();
     ASSERT_TRUE(close.has_value());
     EXPECT_EQ(close->opcode, 0x8);
@@ -361,7 +362,7 @@ TEST_F(RealtimeRelay, AnOversizedMessageIsPassedOverAndTheNextDelivered) {
     peer.write(server_frame(0x2, std::string(voice::RELAY_MAX_MESSAGE + 1, 'x')) + server_frame(0x1, "next"));
     ASSERT_TRUE(wait_events(2));
     EXPECT_EQ(link_events()[1], R"({"link":"1","type":"message","text":"next"})");
-    voice::close_relay_link("1");
+    voice::close_relay_link(f.app, "1");
 }
 
 TEST_F(RealtimeRelay, TheRelaysOwnCloseIsAnsweredAndEndsTheLink) {
@@ -381,7 +382,7 @@ TEST_F(RealtimeRelay, ARelayThatSaysNothingEndsAtTheCloseOrItsTimeLimit) {
         ASSERT_TRUE(voice::open_relay_link(f.app, "1", peer.url(), "hud").has_value());
         ASSERT_TRUE(peer.accept());
         EXPECT_FALSE(peer.read_head().empty());
-        voice::close_relay_link("1");
+        voice::close_relay_link(f.app, "1");
         ASSERT_TRUE(peer.time_to_end(2s).has_value());
         auto events = events_at_close();
         ASSERT_EQ(events.size(), 2u);
