@@ -304,11 +304,12 @@ class HudTest(unittest.TestCase):
         self.assertEqual(app.invoke("hud", "start_conversation_capture"), ("ok", None))
         wait_until(lambda: "is-voice-wake" in self.shell_classes(), what="the globe")
         # The globe moves, a step at a time rather than at the display's frame rate.
+        # On a busy machine the HUD's window may be shown a while after the look changed, and its
+        # page's timers run only once it is.
         moving = self.globe_times()
-        time.sleep(1.0)
-        moved = self.globe_times()
+        moved = wait_until(lambda: (m := self.globe_times()) and all(m[n] > moving.get(n, 0) for n in m) and m,
+                           timeout=10, what=f"the globe's steps from {moving}")
         self.assertEqual(sorted(moved), ["hud-globe-float", "hud-globe-pulse", "hud-globe-spin"])
-        self.assertTrue(all(moved[name] > moving[name] for name in moved), f"{moving} then {moved}")
         self.assertEqual([n for n in self.running_animations() if n in moved], [], "no globe animation runs per frame")
         connection = lambda: (c := stats()["connections"])[before:] and c[-1]
         wait_until(lambda: (c := connection()) and c["uplinkFrames"] >= 15, timeout=30, what="chunks at the relay")
