@@ -241,6 +241,10 @@ class HudTest(unittest.TestCase):
         main = app_window(app.process.pid, "main")
         run("xdotool mousemove %d %d" % (main["x"] + 100, main["y"] + 100))
         app.eval("hud", """
+          // A collapse slow enough to be still under way at the hide, on a machine of any speed.
+          const slow = document.createElement('style');
+          slow.textContent = '#hud-bar { transition-duration: 5s !important; }';
+          document.head.append(slow);
           const bar = document.getElementById('hud-bar');
           const moving = (animations) => animations
             .filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity)
