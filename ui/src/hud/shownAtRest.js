@@ -8,7 +8,7 @@ const ends = (animation) => animation.effect?.getComputedTiming().endTime !== In
 
 // Brings every transition and animation that is under way and has an end to that end. The globe's
 // endless motion is left as it is.
-export function finishLookChanges(doc = document) {
+function finishLookChanges(doc = document) {
   for (const animation of doc.getAnimations()) {
     if (animation.playState === 'running' && ends(animation)) animation.finish();
   }
