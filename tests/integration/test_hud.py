@@ -225,6 +225,67 @@ class HudTest(unittest.TestCase):
         status, history = app.invoke("main", "history_list")
         self.assertEqual((status, [entry["text"] for entry in history][-1:]), ("ok", [TRANSCRIPT]))
 
+    def test_shown_again_after_typing_the_hud_starts_from_the_compact_look_at_rest(self):
+        # The HUD hides while the transcript is typed, just after the session's end began the bar's
+        # collapse, and a hidden page's transitions stand still: shown again, the page played the
+        # rest of the collapse in the compact window, the wide bar cut to it. The page's first frame
+        # after the show is read, and the look changes made while the HUD is seen must still move.
+        app = self.app
+        app.eval("main", """
+          const box = document.createElement('textarea');
+          box.id = 'dictation-target';
+          box.style = 'position:fixed;left:0;top:0;width:400px;height:200px;z-index:99999';
+          document.body.append(box);
+          box.focus();
+        """)
+        main = app_window(app.process.pid, "main")
+        run("xdotool mousemove %d %d" % (main["x"] + 100, main["y"] + 100))
+        app.eval("hud", """
+          // A collapse slow enough to be still under way at the hide, on a machine of any speed.
+          const slow = document.createElement('style');
+          slow.textContent = '#hud-bar { transition-duration: 5s !important; }';
+          document.head.append(slow);
+          const bar = document.getElementById('hud-bar');
+          const moving = (animations) => animations
+            .filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity)
+            .map((a) => a.transitionProperty || a.animationName);
+          window.visibility = [];
+          window.firstShownFrame = null;
+          document.addEventListener('visibilitychange', () => {
+            window.visibility.push(document.visibilityState);
+            if (document.visibilityState !== 'visible') return;
+            requestAnimationFrame(() => {
+              const style = getComputedStyle(bar);
+              window.firstShownFrame = { width: style.width, height: style.height,
+                                         moving: moving(document.getAnimations()) };
+            });
+          });
+          // The bar's next grow while the HUD is seen, as the style sheet starts it.
+          window.seenGrow = null;
+          new MutationObserver(() => {
+            if (window.firstShownFrame && !window.seenGrow && bar.classList.contains('is-expanded'))
+              window.seenGrow = moving(bar.getAnimations());
+          }).observe(bar, { attributes: true, attributeFilter: ['class'] });
+        """)
+
+        count = len(self.seen())
+        run("xdotool keydown ctrl+shift+period")
+        wait_until(lambda: any(e[0] == "listening_started" for e in self.seen()[count:]), what="listening_started")
+        time.sleep(3.0)  # the virtual microphone delivers about a second after the stream opens
+        run("xdotool keyup ctrl shift period")
+        typed = lambda: app.read("main", "return document.getElementById('dictation-target').value")
+        wait_until(lambda: typed() == TRANSCRIPT, timeout=30, what="the transcript typed")
+        wait_until(lambda: app.read("hud", "return window.firstShownFrame"), timeout=10, what="the HUD shown again")
+        self.assertEqual(app.read("hud", "return window.visibility")[:2], ["hidden", "visible"])
+        self.assertEqual(self.hud_geometry(), COMPACT)
+        self.assertEqual(app.read("hud", "return window.firstShownFrame"),
+                         {"width": "64px", "height": "14px", "moving": []}, "the first frame after the show")
+
+        run("xdotool mousemove %d %d" % self.bar_point())
+        wait_until(lambda: app.read("hud", "return window.seenGrow"), timeout=5, what="the bar grown under the pointer")
+        self.assertIn("width", app.read("hud", "return window.seenGrow"), "the grow of a seen HUD moves")
+        run("xdotool mousemove 10 10")
+
     def test_a_pointer_resting_on_the_bar_keeps_it_grown(self):
         # The window grows around a pointer that stays where it is: no motion comes from the X server,
         # and the page must not take the pointer for gone from the bar.

@@ -95,7 +95,7 @@ class VoiceWakeTest(unittest.TestCase):
               for (const name of ['wake', 'listening_started', 'listening_stopped', 'transcript_final', 'error'])
                 await window.__VUSK_SHELL__.listen(name, (e) => window.seen.push([e.event, e.payload]));
             """)
-            seen = lambda: app.eval("main", "return window.seen")
+            seen = lambda: app.read("main", "return window.seen")
             status, settings = app.invoke("main", "get_settings")
             self.assertEqual(status, "ok")
             # Voice wake is off until the user turns it on: no clip is recorded.
@@ -126,7 +126,7 @@ class VoiceWakeTest(unittest.TestCase):
             self.assertEqual(seen()[:2], [["wake", {"source": "voice"}], ["listening_started", {"mode": "conversation"}]])
 
             # The HUD turns into the globe, expanded, and streams the microphone to the relay.
-            wait_until(lambda: app.eval("hud", """
+            wait_until(lambda: app.read("hud", """
               const shell = document.getElementById('hud-shell');
               const globe = document.getElementById('hud-globe-container');
               return shell.classList.contains('is-voice-wake') && getComputedStyle(globe).opacity === '1';

@@ -15,6 +15,7 @@ import {
   showHotkeyHint,
 } from './view.js';
 import { registerInputHandlers } from './controls.js';
+import { restLooksWhenShown } from './shownAtRest.js';
 import { closeRealtime, sendRealtimeAudio, startConversationLink } from './realtimeLink.js';
 
 const VOICE_MODES = new Set(['conversation', 'wake-hotkey']);
@@ -84,6 +85,7 @@ export function initHud() {
   refreshHotkeyHint();
   for (const [name, handler] of EVENT_HANDLERS) ipc.listenEvent(name, guarded(handler)).catch((error) => console.error(error));
   registerInputHandlers();
+  restLooksWhenShown();
 }
 
 function applySession(session) {
