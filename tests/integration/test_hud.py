@@ -204,7 +204,9 @@ class HudTest(unittest.TestCase):
         self.assertIn("show-hint", self.shell_classes())
         left = time.monotonic()
         run("xdotool mousemove %d %d" % target)
-        wait_until(lambda: self.hud_geometry() == COMPACT, timeout=5, what="compact HUD")
+        # On a busy machine the glass's blur, which each frame of the collapse now draws, takes
+        # the page seconds to play out.
+        wait_until(lambda: self.hud_geometry() == COMPACT, timeout=15, what="compact HUD")
         self.assertGreater(time.monotonic() - left, 0.3, "the window shrinks only after the collapse")
 
         # The pointer arms the bar on its way in; the click starts a recording.
