@@ -204,8 +204,8 @@ class HudTest(unittest.TestCase):
         self.assertIn("show-hint", self.shell_classes())
         left = time.monotonic()
         run("xdotool mousemove %d %d" % target)
-        # On a busy machine the glass's blur, which each frame of the collapse now draws, takes
-        # the page seconds to play out.
+        # On a busy machine (three such tests pinned to three cores each) the collapse took the
+        # page more than 5 s to play out.
         wait_until(lambda: self.hud_geometry() == COMPACT, timeout=15, what="compact HUD")
         self.assertGreater(time.monotonic() - left, 0.3, "the window shrinks only after the collapse")
 
