@@ -186,17 +186,21 @@ class HudTest(unittest.TestCase):
         bar_height = 14 if height == COMPACT[3] else 32
         return x + width // 2 + dx, y + height - bar_height // 2
 
-    def test_hover_grows_the_window_and_a_click_records_and_types(self):
-        app = self.app
-        app.eval("main", """
+    def dictation_target(self):
+        """Puts a focused text area over the main page, where typed transcripts land; its screen point."""
+        self.app.eval("main", """
           const box = document.createElement('textarea');
           box.id = 'dictation-target';
           box.style = 'position:fixed;left:0;top:0;width:400px;height:200px;z-index:99999';
           document.body.append(box);
           box.focus();
         """)
-        main = app_window(app.process.pid, "main")
-        target = (main["x"] + 100, main["y"] + 100)
+        main = app_window(self.app.process.pid, "main")
+        return main["x"] + 100, main["y"] + 100
+
+    def test_hover_grows_the_window_and_a_click_records_and_types(self):
+        app = self.app
+        target = self.dictation_target()
 
         run("xdotool mousemove %d %d" % self.bar_point())
         self.assertEqual(wait_until(lambda: (g := self.hud_geometry()) == EXPANDED and g, timeout=5, what="expanded HUD"),
@@ -233,15 +237,7 @@ class HudTest(unittest.TestCase):
         # rest of the collapse in the compact window, the wide bar cut to it. The page's first frame
         # after the show is read, and the look changes made while the HUD is seen must still move.
         app = self.app
-        app.eval("main", """
-          const box = document.createElement('textarea');
-          box.id = 'dictation-target';
-          box.style = 'position:fixed;left:0;top:0;width:400px;height:200px;z-index:99999';
-          document.body.append(box);
-          box.focus();
-        """)
-        main = app_window(app.process.pid, "main")
-        run("xdotool mousemove %d %d" % (main["x"] + 100, main["y"] + 100))
+        run("xdotool mousemove %d %d" % self.dictation_target())
         app.eval("hud", """
           // A collapse slow enough to be still under way at the hide, on a machine of any speed.
           const slow = document.createElement('style');
